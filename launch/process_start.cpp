@@ -1,0 +1,216 @@
+#include "process_start.h"
+
+#include "system_calls.h"
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace quibrel {
+
+namespace {
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes()
+    {
+        if (ok_)
+            posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool ok_ = false;
+};
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnFileActions()
+    {
+        if (ok_)
+            posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+std::optional<std::string> CurrentDirectory()
+{
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (sys::Current().getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(std::string_view(buffer.c_str()).size());
+            // Linux reports a directory that is no longer reachable as "(unreachable)/...".
+            if (buffer.empty() || buffer.front() != '/')
+                return std::nullopt;
+            return buffer;
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<std::string> LauncherDirectory()
+{
+    std::string buffer(4096, '\0');
+    const ssize_t length = sys::Current().readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size())
+        return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(length));
+    const auto slash = buffer.rfind('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    buffer.resize(slash == 0 ? 1 : slash);
+    return buffer;
+}
+
+bool IsExecutableFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name)
+{
+    std::string path(directory.empty() ? "." : directory);
+    if (path.back() != '/')
+        path.push_back('/');
+    path += name;
+    return path;
+}
+
+// Beside the launcher first, then each directory of PATH; an empty PATH entry names the
+// current directory, as it does for the shell.
+std::optional<std::string> FindProgram(std::string_view name)
+{
+    if (const auto own = LauncherDirectory()) {
+        if (std::string path = JoinPath(*own, name); IsExecutableFile(path))
+            return path;
+    }
+    std::string searchPath;
+    if (const char* path = ::getenv("PATH"))
+        searchPath = path;
+    else if (const std::size_t size = ::confstr(_CS_PATH, nullptr, 0); size > 0) {
+        searchPath.resize(size);
+        ::confstr(_CS_PATH, searchPath.data(), size);
+        searchPath.resize(size - 1);
+    }
+    std::string_view rest = searchPath;
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view directory = rest.substr(0, colon);
+        if (std::string path = JoinPath(directory, name); IsExecutableFile(path))
+            return path;
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> ArgumentBytes(std::u16string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c == 0)
+            return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (c < 0x80) {
+            bytes.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return bytes;
+}
+
+bool StartDemoProcess(std::span<const std::u16string> arguments)
+{
+    if (arguments.empty())
+        return false;
+    std::vector<std::string> encoded;
+    encoded.reserve(arguments.size());
+    for (const std::u16string& argument : arguments) {
+        auto bytes = ArgumentBytes(argument);
+        if (!bytes)
+            return false;
+        encoded.push_back(std::move(*bytes));
+    }
+    std::vector<char*> argv;
+    argv.reserve(encoded.size() + 1);
+    for (std::string& argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const std::optional<std::string> program = FindProgram(encoded.front());
+    if (!program)
+        return false;
+    // Read just before the start; a directory that cannot be named is never swapped for another.
+    const std::optional<std::string> directory = CurrentDirectory();
+    if (!directory)
+        return false;
+
+    SpawnFileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok())
+        return false;
+    sigset_t allSignals;
+    sigset_t noSignals;
+    sigfillset(&allSignals);
+    sigemptyset(&noSignals);
+    if (posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()) != 0 ||
+        posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0 ||
+        posix_spawnattr_setsigdefault(attributes.get(), &allSignals) != 0 ||
+        posix_spawnattr_setsigmask(attributes.get(), &noSignals) != 0 ||
+        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                       POSIX_SPAWN_SETSID) != 0)
+        return false;
+
+    // glibc reports a failed exec here, and reaps that child itself.
+    pid_t pid = 0;
+    return sys::Current().spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
+                                environ) == 0;
+}
+
+} // namespace quibrel

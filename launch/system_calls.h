@@ -1,0 +1,37 @@
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+namespace quibrel::sys {
+
+// The operating-system calls that starting the demo goes through. Tests swap single entries
+// to make a call fail; everything else uses the real ones.
+struct Calls {
+    int (*spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                 const posix_spawnattr_t* attributes, char* const argv[],
+                 char* const envp[]) = ::posix_spawn;
+    char* (*getcwd)(char* buffer, std::size_t size) = ::getcwd;
+    ssize_t (*readlink)(const char* path, char* buffer, std::size_t size) = ::readlink;
+};
+
+// The calls in force; a test may assign to its entries and must restore them.
+[[nodiscard]] Calls& Current();
+
+// Restores the real calls when it goes out of scope.
+class ScopedCalls {
+public:
+    ScopedCalls() : saved_(Current()) {}
+    ~ScopedCalls() { Current() = saved_; }
+    ScopedCalls(const ScopedCalls&) = delete;
+    ScopedCalls& operator=(const ScopedCalls&) = delete;
+    Calls* operator->() { return &Current(); }
+
+private:
+    Calls saved_;
+};
+
+} // namespace quibrel::sys

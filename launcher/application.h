@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QIcon;
+class QObject;
+class QWidget;
+
+// The program's error type: a message for the user, and optionally the error it wraps.
+class Exception {
+public:
+    explicit Exception(QString message);
+    Exception(QString message, const Exception& inner);
+
+    [[nodiscard]] const QString& Message() const { return message_; }
+    [[nodiscard]] const Exception* InnerException() const { return inner_.get(); }
+
+private:
+    QString message_;
+    std::shared_ptr<const Exception> inner_;
+};
+
+// The application object: creates the main window, runs the event loop and reports errors
+// that escape an event handler. Works on the QApplication that the entry has set up.
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    void Initialize();
+
+    // Every window of ours has its own task-bar entry on X11 and Wayland already; kept so
+    // that the entry reads as it does on every platform.
+    bool MainFormOnTaskBar = false;
+
+    // Creates a hidden window of the given class, owned by the application; the first one
+    // becomes the main window. The reference is null while and if construction fails.
+    template <class TFormClass> void CreateForm(TFormClass*& reference)
+    {
+        reference = nullptr;
+        auto form = std::make_unique<TFormClass>();
+        reference = form.get();
+        Adopt(std::move(form));
+    }
+
+    // Shows the main window and handles events until it is closed.
+    void Run();
+
+    // Reports the exception being handled; call it only from inside a catch block.
+    void HandleException(QObject* sender);
+
+    // The standard error box: error icon, one OK, the application title as caption.
+    void ShowException(const Exception& e);
+
+    // The text that the standard error box shows for an exception.
+    [[nodiscard]] static QString ExceptionText(const Exception& e);
+
+    [[nodiscard]] QString Title() const;
+    [[nodiscard]] QWidget* MainForm() const { return mainForm_; }
+
+private:
+    void Adopt(std::unique_ptr<QWidget> form);
+
+    std::vector<std::unique_ptr<QWidget>> forms_;
+    QWidget* mainForm_ = nullptr;
+};
+
+// The program's icon, MAINICON: 16, 24, 32 and 48 px.
+[[nodiscard]] QIcon MainIcon();
+
+// The one application object, set while it exists.
+extern TApplication* Application;

@@ -1,0 +1,197 @@
+#include "unit1.h"
+
+#include "application.h"
+#include "catalogue.h"
+#include "demo_command.h"
+#include "display_modes.h"
+#include "preferred.h"
+#include "process_start.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <exception>
+#include <limits>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Tahoma at 11 px. Wine's fonts package ships a face with Tahoma's metrics outside the
+// fontconfig path; the fallbacks are faces of about its width, so no caption overflows.
+QFont DialogFont()
+{
+    static const bool wineTahomaAdded = [] {
+        const QString wineTahoma = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+        return QFile::exists(wineTahoma) && QFontDatabase::addApplicationFont(wineTahoma) >= 0;
+    }();
+    Q_UNUSED(wineTahomaAdded);
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arimo"), QStringLiteral("Arial")});
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(274, 93);
+    setWindowIcon(MainIcon());
+
+    setFont(DialogFont());
+    // Labels take the width of their caption, whatever face the system had for Tahoma.
+    for (QLabel* label : {Label1, Label2})
+        label->resize(label->sizeHint().width(), label->height());
+
+    QLineEdit* edit = Resolutions->lineEdit();
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    // Completion is done here: the stock completer replaces what was typed with the item's
+    // own letter case, and the stock end of editing swaps "800X600" for the item "800x600".
+    Resolutions->setCompleter(nullptr);
+    disconnect(edit, &QLineEdit::editingFinished, Resolutions, nullptr);
+    edit->installEventFilter(this);
+
+    Button1->setFocus();
+    BindEvents();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::BindEvents()
+{
+    connect(Button1, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button1Click, Button1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button2Click, Button2); });
+    connect(Resolutions->lineEdit(), &QLineEdit::textEdited, this, &TForm1::CompleteTypedText);
+}
+
+// Qt lets no exception cross its event delivery, so each handler's errors are caught here and
+// reported; the window and the event loop go on.
+void TForm1::Dispatch(Handler handler, QObject* sender)
+{
+    try {
+        (this->*handler)(sender);
+    } catch (...) {
+        Application->HandleException(sender);
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    try {
+        FormShow(this);
+    } catch (...) {
+        // Reported once the window is up, so that the box has its owner on screen.
+        QTimer::singleShot(0, this, [this, error = std::current_exception()] {
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                Application->HandleException(this);
+            }
+        });
+    }
+    CentreOnScreen();
+}
+
+void TForm1::CentreOnScreen()
+{
+    const QScreen* where = screen();
+    if (where == nullptr)
+        return;
+    const QRect area = where->geometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Resolutions->lineEdit()) {
+        if (event->type() == QEvent::KeyPress) {
+            const QString text = static_cast<QKeyEvent*>(event)->text();
+            typedCharacter_ = !text.isEmpty() && text.front().isPrint();
+        } else if (event->type() == QEvent::InputMethod) {
+            typedCharacter_ = true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Inline completion: the first item in list order that begins with the typed text, letter
+// case ignored, supplies the rest; the typed characters stay as typed, the rest is selected.
+void TForm1::CompleteTypedText(const QString& typed)
+{
+    const bool typing = typedCharacter_;
+    typedCharacter_ = false;
+    QLineEdit* edit = Resolutions->lineEdit();
+    if (!typing || typed.isEmpty() || edit->cursorPosition() != typed.size())
+        return;
+    for (int i = 0; i < Resolutions->count(); ++i) {
+        const QString item = Resolutions->itemText(i);
+        if (!item.startsWith(typed, Qt::CaseInsensitive))
+            continue;
+        if (item.size() > typed.size()) {
+            const auto rest = item.size() - typed.size();
+            edit->setText(typed + item.right(rest));
+            edit->setSelection(typed.size(), rest);
+        }
+        return;
+    }
+}
+
+void TForm1::FormShow(QObject* /*Sender*/)
+{
+    Resolutions->clear();
+    Resolutions->clearEditText();
+    const quibrel::DisplayModeCatalogue catalogue =
+        quibrel::EnumerateCatalogue(quibrel::CurrentDisplayModes());
+    const std::vector<std::u16string> items = quibrel::ItemList(catalogue);
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(items.size()));
+    for (const std::u16string& item : items)
+        texts.append(QString::fromStdU16String(item));
+    Resolutions->addItems(texts);
+
+    // Adding to an empty box selects the first item by itself; only the preferred one may be.
+    if (const auto preferred = quibrel::PreferredIndex(items)) {
+        Resolutions->setCurrentIndex(static_cast<int>(*preferred));
+    } else {
+        Resolutions->setCurrentIndex(-1);
+        Resolutions->clearEditText();
+    }
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/)
+{
+    close();
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/)
+{
+    const std::vector<std::u16string> arguments = quibrel::BuildDemoArguments(
+        Resolutions->currentText().toStdU16String(), Windowed->isChecked(), VSync->isChecked(),
+        Silent->isChecked());
+    if (!quibrel::StartDemoProcess(arguments)) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("Error starting demo, please reinstall"), QMessageBox::Ok,
+                        this);
+        box.exec();
+    }
+    close();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ui_unit1.h"
+
+#include <QWidget>
+
+class QShowEvent;
+
+// The launcher window: pick a resolution and three switches, then Demo or Die.
+class TForm1 : public QWidget, private Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls, under the names of the window description.
+    using Ui::TForm1::Resolutions;
+    using Ui::TForm1::VSync;
+    using Ui::TForm1::Windowed;
+    using Ui::TForm1::Silent;
+    using Ui::TForm1::Label1;
+    using Ui::TForm1::Button1;
+    using Ui::TForm1::Button2;
+    using Ui::TForm1::Label2;
+
+    // Fills the resolution box from the display's modes and preselects the preferred one.
+    void FormShow(QObject* Sender);
+    // Die: closes the window, which ends the program.
+    void Button2Click(QObject* Sender);
+    // Demo: starts the demo with the chosen options, then closes the window.
+    void Button1Click(QObject* Sender);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    using Handler = void (TForm1::*)(QObject*);
+    void Dispatch(Handler handler, QObject* sender);
+    void BindEvents();
+    void CompleteTypedText(const QString& typed);
+    void CentreOnScreen();
+
+    bool typedCharacter_ = false;
+};
+
+// The launcher window, once the application object has created it.
+extern TForm1* Form1;

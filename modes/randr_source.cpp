@@ -1,0 +1,130 @@
+#include "randr_source.h"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace quibrel {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Takes the reply and drops any error: a failed request just ends the enumeration.
+template <class T> Reply<T> Take(T* reply, xcb_generic_error_t* error)
+{
+    std::free(error);
+    return Reply<T>(reply);
+}
+
+xcb_window_t RootOf(xcb_connection_t* connection, int screenNumber)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i) {
+        if (i == screenNumber)
+            return it.data->root;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+} // namespace
+
+std::vector<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber)
+{
+    std::vector<Resolution> modes;
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0)
+        return modes;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (extension == nullptr || extension->present == 0)
+        return modes;
+    const xcb_window_t root = RootOf(connection, screenNumber);
+    if (root == XCB_WINDOW_NONE)
+        return modes;
+
+    // All three go out before the first reply is awaited: one round trip. The "current"
+    // resources never make the server re-probe the monitors, which can stall for seconds.
+    const auto versionCookie =
+        xcb_randr_query_version(connection, XCB_RANDR_MAJOR_VERSION, XCB_RANDR_MINOR_VERSION);
+    const auto resourcesCookie = xcb_randr_get_screen_resources_current(connection, root);
+    const auto primaryCookie = xcb_randr_get_output_primary(connection, root);
+
+    xcb_generic_error_t* error = nullptr;
+    const auto version =
+        Take(xcb_randr_query_version_reply(connection, versionCookie, &error), error);
+    error = nullptr;
+    const auto resources = Take(
+        xcb_randr_get_screen_resources_current_reply(connection, resourcesCookie, &error), error);
+    error = nullptr;
+    const auto primary =
+        Take(xcb_randr_get_output_primary_reply(connection, primaryCookie, &error), error);
+    if (!version || !resources)
+        return modes;
+
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int outputCount = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    const xcb_timestamp_t configTime = resources->config_timestamp;
+
+    Reply<xcb_randr_get_output_info_reply_t> chosen;
+    if (primary && primary->output != XCB_NONE) {
+        const auto cookie = xcb_randr_get_output_info(connection, primary->output, configTime);
+        error = nullptr;
+        chosen = Take(xcb_randr_get_output_info_reply(connection, cookie, &error), error);
+    } else if (outputCount > 0) {
+        std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+        cookies.reserve(static_cast<std::size_t>(outputCount));
+        for (int i = 0; i < outputCount; ++i)
+            cookies.push_back(xcb_randr_get_output_info(connection, outputs[i], configTime));
+        Reply<xcb_randr_get_output_info_reply_t> firstConnected;
+        for (const auto& cookie : cookies) {
+            error = nullptr;
+            auto info = Take(xcb_randr_get_output_info_reply(connection, cookie, &error), error);
+            if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED)
+                continue;
+            if (!chosen && info->crtc != XCB_NONE)
+                chosen = std::move(info);
+            else if (!firstConnected)
+                firstConnected = std::move(info);
+        }
+        if (!chosen)
+            chosen = std::move(firstConnected);
+    }
+    if (!chosen)
+        return modes;
+
+    const xcb_randr_mode_info_t* modeInfos =
+        xcb_randr_get_screen_resources_current_modes(resources.get());
+    const int modeInfoCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+    const xcb_randr_mode_t* outputModes = xcb_randr_get_output_info_modes(chosen.get());
+    const int outputModeCount = xcb_randr_get_output_info_modes_length(chosen.get());
+    modes.reserve(static_cast<std::size_t>(outputModeCount));
+    for (int m = 0; m < outputModeCount; ++m) {
+        for (int k = 0; k < modeInfoCount; ++k) {
+            if (modeInfos[k].id == outputModes[m]) {
+                modes.push_back({static_cast<std::int32_t>(modeInfos[k].width),
+                                 static_cast<std::int32_t>(modeInfos[k].height)});
+                break;
+            }
+        }
+    }
+    return modes;
+}
+
+DisplayModeSource RandrModeSource(xcb_connection_t* connection, int screenNumber)
+{
+    auto modes = std::make_shared<std::vector<Resolution>>();
+    return [connection, screenNumber, modes](std::uint32_t index) -> std::optional<Resolution> {
+        if (index == 0)
+            *modes = QueryRandrModes(connection, screenNumber);
+        if (index < modes->size())
+            return (*modes)[index];
+        return std::nullopt;
+    };
+}
+
+} // namespace quibrel
