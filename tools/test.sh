@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, and runs every test; then builds
+# once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests that label
+# themselves for it.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+configure_and_build "$PROJECT_DIR/build" -DBUILD_TESTING=ON -DQUIBREL_WARNINGS_AS_ERRORS=ON
+(cd "$PROJECT_DIR/build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
+
+configure_and_build "$PROJECT_DIR/build-sanitize" -DBUILD_TESTING=ON \
+    -DQUIBREL_WARNINGS_AS_ERRORS=ON -DQUIBREL_SANITIZE=ON
+(cd "$PROJECT_DIR/build-sanitize" &&
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --label-regex sanitize)
