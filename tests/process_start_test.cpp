@@ -1,0 +1,264 @@
+#include "standin_record.h"
+
+// Qt 6.4's moc cannot read the C++20 library headers that these bring in.
+#ifndef Q_MOC_RUN
+#include "process_start.h"
+#include "system_calls.h"
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::u16string> Arguments(const QStringList& list)
+{
+    std::vector<std::u16string> arguments;
+    for (const QString& argument : list)
+        arguments.push_back(argument.toStdU16String());
+    return arguments;
+}
+
+int CountOpenDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+bool InstallStandin(const QString& path)
+{
+    QFile::remove(path);
+    return QFile::copy(QStringLiteral(STANDIN_PATH), path) &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString launcherPathForTest;
+
+ssize_t ReadlinkAsLauncher(const char* path, char* buffer, std::size_t size)
+{
+    if (std::string_view(path) != "/proc/self/exe")
+        return ::readlink(path, buffer, size);
+    const QByteArray target = launcherPathForTest.toUtf8();
+    const std::size_t length = std::min(size, static_cast<std::size_t>(target.size()));
+    std::memcpy(buffer, target.constData(), length);
+    return static_cast<ssize_t>(length);
+}
+
+enum class Refusal {
+    Missing,
+    NotExecutable,
+    NotAnExecutable,
+    Directory,
+    OnlyInCurrentDirectory,
+    ArgumentTooLong,
+    EmbeddedNul,
+    LoneSurrogate,
+    CurrentDirectoryDeleted,
+    CurrentDirectoryUnreadable,
+    SpawnRefused,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+
+class ProcessStartTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> temp_;
+    QString bin_;
+    QString work_;
+    QString record_;
+    QByteArray savedPath_;
+    QString savedDirectory_;
+
+private slots:
+    void initTestCase()
+    {
+        // The demo is looked up beside the running program first; nothing may stand there.
+        QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/Quibrel.exe"));
+        savedPath_ = qgetenv("PATH");
+        savedDirectory_ = QDir::currentPath();
+    }
+
+    void init()
+    {
+        temp_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(temp_->isValid());
+        bin_ = temp_->filePath("bin");
+        work_ = temp_->filePath("work dir with blanks");
+        record_ = temp_->filePath("record");
+        QVERIFY(QDir().mkpath(bin_) && QDir().mkpath(work_));
+        QVERIFY(InstallStandin(bin_ + "/Quibrel.exe"));
+        qputenv("PATH", bin_.toUtf8());
+        qputenv("QUIBREL_STANDIN_RECORD", record_.toUtf8());
+        QVERIFY(QDir::setCurrent(work_));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(savedDirectory_);
+        qputenv("PATH", savedPath_);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        temp_.reset();
+    }
+
+    void shouldStartTheDemoAsAskedFor()
+    {
+        // What the launcher holds must not reach the demo: an open descriptor, a blocked and
+        // an ignored signal.
+        const int stray = ::open("/dev/null", O_RDONLY);
+        QVERIFY(stray > 2);
+        sigset_t block, saved;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &block, &saved);
+        const auto previous = std::signal(SIGUSR2, SIG_IGN);
+
+        const QStringList sent{"Quibrel.exe", "-w1280 ", "-h 720 \"quoted\" $(id);", "-win",
+                               QString::fromUtf8("-v\u00fc\u20ac\U0001F600")};
+        const int before = CountOpenDescriptors();
+        const bool started = quibrel::StartDemoProcess(Arguments(sent));
+
+        std::signal(SIGUSR2, previous);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        QCOMPARE(CountOpenDescriptors(), before);
+        ::close(stray);
+        QVERIFY(started);
+
+        const StandinRecord record = StandinRecord::Read(record_);
+        QByteArrayList expected;
+        for (const QString& argument : sent)
+            expected.append(argument.toUtf8());
+        QCOMPARE(record.arguments, expected);
+        QCOMPARE(record.field("cwd"), work_.toUtf8());
+        QCOMPARE(record.field("exe"), (bin_ + "/Quibrel.exe").toUtf8());
+        QCOMPARE(record.field("fds"), QByteArray("0,1,2"));
+        QCOMPARE(record.number("sid"), record.number("pid"));
+        QCOMPARE(record.number("blocked"), 0ll);
+        QCOMPARE(record.number("ignored"), 0ll);
+        QCOMPARE(::waitpid(static_cast<pid_t>(record.number("pid")), nullptr, 0),
+                 static_cast<pid_t>(record.number("pid")));
+    }
+
+    void shouldFindTheDemoBesideTheLauncherFirst_data()
+    {
+        QTest::addColumn<bool>("besideExecutable");
+        QTest::addColumn<bool>("besideNotExecutable");
+        QTest::addColumn<bool>("besideWins");
+
+        QTest::newRow("beside the launcher and on PATH") << true << false << true;
+        QTest::newRow("only on PATH") << false << false << false;
+        QTest::newRow("beside but not executable") << false << true << false;
+    }
+
+    void shouldFindTheDemoBesideTheLauncherFirst()
+    {
+        QFETCH(bool, besideExecutable);
+        QFETCH(bool, besideNotExecutable);
+        QFETCH(bool, besideWins);
+        const QString launcherDir = temp_->filePath("launcher");
+        QVERIFY(QDir().mkpath(launcherDir));
+        const QString beside = launcherDir + "/Quibrel.exe";
+        if (besideExecutable)
+            QVERIFY(InstallStandin(beside));
+        if (besideNotExecutable) {
+            QVERIFY(InstallStandin(beside));
+            QVERIFY(QFile::setPermissions(beside, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        launcherPathForTest = launcherDir + "/quibrel-launcher";
+        quibrel::sys::ScopedCalls calls;
+        calls->readlink = ReadlinkAsLauncher;
+
+        QVERIFY(quibrel::StartDemoProcess(Arguments({"Quibrel.exe"})));
+        const StandinRecord record = StandinRecord::Read(record_);
+        QCOMPARE(record.field("exe"), (besideWins ? beside : bin_ + "/Quibrel.exe").toUtf8());
+    }
+
+    void shouldRefuseAndLeaveNothingBehind_data()
+    {
+        QTest::addColumn<Refusal>("refusal");
+        QTest::newRow("no demo anywhere") << Refusal::Missing;
+        QTest::newRow("demo not executable") << Refusal::NotExecutable;
+        QTest::newRow("demo not a valid executable") << Refusal::NotAnExecutable;
+        QTest::newRow("demo is a directory") << Refusal::Directory;
+        QTest::newRow("demo only in the current directory") << Refusal::OnlyInCurrentDirectory;
+        QTest::newRow("argument list too long") << Refusal::ArgumentTooLong;
+        QTest::newRow("argument with a NUL") << Refusal::EmbeddedNul;
+        QTest::newRow("argument with a lone surrogate") << Refusal::LoneSurrogate;
+        QTest::newRow("current directory deleted") << Refusal::CurrentDirectoryDeleted;
+        QTest::newRow("current directory unreadable") << Refusal::CurrentDirectoryUnreadable;
+        QTest::newRow("system refuses the start") << Refusal::SpawnRefused;
+    }
+
+    void shouldRefuseAndLeaveNothingBehind()
+    {
+        QFETCH(Refusal, refusal);
+        const QString demo = bin_ + "/Quibrel.exe";
+        QStringList arguments{"Quibrel.exe", "-w800", "-h600"};
+        quibrel::sys::ScopedCalls calls;
+        switch (refusal) {
+        case Refusal::Missing:
+            QVERIFY(QFile::remove(demo));
+            break;
+        case Refusal::NotExecutable:
+            QVERIFY(QFile::setPermissions(demo, QFile::ReadOwner | QFile::WriteOwner));
+            break;
+        case Refusal::NotAnExecutable: {
+            QFile file(demo);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("this is not a program\n");
+            break;
+        }
+        case Refusal::Directory:
+            QVERIFY(QFile::remove(demo));
+            QVERIFY(QDir().mkpath(demo));
+            break;
+        case Refusal::OnlyInCurrentDirectory:
+            QVERIFY(QFile::rename(demo, work_ + "/Quibrel.exe"));
+            break;
+        case Refusal::ArgumentTooLong:
+            arguments.append(QString(200000, QLatin1Char('7')));
+            break;
+        case Refusal::EmbeddedNul:
+            arguments[1] = QStringLiteral("-w80") + QChar(0) + QStringLiteral("0 -s");
+            break;
+        case Refusal::LoneSurrogate:
+            arguments[1] = QStringLiteral("-w") + QChar(0xD800);
+            break;
+        case Refusal::CurrentDirectoryDeleted:
+            QVERIFY(QDir(work_).removeRecursively());
+            break;
+        case Refusal::CurrentDirectoryUnreadable:
+            calls->getcwd = [](char*, std::size_t) -> char* {
+                errno = EACCES;
+                return nullptr;
+            };
+            break;
+        case Refusal::SpawnRefused:
+            calls->spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
+                              const posix_spawnattr_t*, char* const*, char* const*) { return EAGAIN; };
+            break;
+        }
+
+        const int before = CountOpenDescriptors();
+        QVERIFY(!quibrel::StartDemoProcess(Arguments(arguments)));
+        QCOMPARE(CountOpenDescriptors(), before);
+        errno = 0;
+        QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
+        QCOMPARE(errno, ECHILD);
+        QVERIFY(!QFile::exists(record_));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProcessStartTest)
+#include "process_start_test.moc"
