@@ -40,10 +40,23 @@ QFont DialogFont()
     return font;
 }
 
+std::function<void()>& ConstructionHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
+
+void SetFormConstructionHook(std::function<void()> hook)
+{
+    ConstructionHook() = std::move(hook);
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
+    if (ConstructionHook())
+        ConstructionHook()();
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -57,10 +70,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     QLineEdit* edit = Resolutions->lineEdit();
     edit->setMaxLength(std::numeric_limits<int>::max());
-    // Completion is done here: the stock completer replaces what was typed with the item's
-    // own letter case, and the stock end of editing swaps "800X600" for the item "800x600".
+    // Completion is done here. With the stock completer, which ignores letter case, the box
+    // swaps a typed "800X600" for the item "800x600" when editing ends; without it, the box
+    // matches typed text case-sensitively and leaves it as typed.
     Resolutions->setCompleter(nullptr);
-    disconnect(edit, &QLineEdit::editingFinished, Resolutions, nullptr);
     edit->installEventFilter(this);
 
     Button1->setFocus();
@@ -116,8 +129,12 @@ void TForm1::CentreOnScreen()
     const QScreen* where = screen();
     if (where == nullptr)
         return;
+    // The frame is only known once a window manager has framed the window; until then the
+    // frame geometry is the window's own.
     const QRect area = where->geometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    const QSize outer = frameGeometry().size();
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + (area.height() - outer.height()) / 2);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QShowEvent;
 
 // The launcher window: pick a resolution and three switches, then Demo or Die.
@@ -47,3 +49,6 @@ private:
 
 // The launcher window, once the application object has created it.
 extern TForm1* Form1;
+
+// Runs first in every construction of TForm1 while set; tests make construction fail with it.
+void SetFormConstructionHook(std::function<void()> hook);
