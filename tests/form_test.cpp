@@ -364,6 +364,8 @@ private slots:
         QCOMPARE(started.arguments,
                  (QByteArrayList{"Quibrel.exe", "-win", "-v", "-s"}));
         QCOMPARE(started.field("cwd"), QDir::currentPath().toUtf8());
+        const auto pid = static_cast<pid_t>(started.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
     }
 
     void shouldReportARefusedStartThenClose()

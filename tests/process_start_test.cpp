@@ -182,6 +182,8 @@ private slots:
         QVERIFY(quibrel::StartDemoProcess(Arguments({"Quibrel.exe"})));
         const StandinRecord record = StandinRecord::Read(record_);
         QCOMPARE(record.field("exe"), (besideWins ? beside : bin_ + "/Quibrel.exe").toUtf8());
+        const auto pid = static_cast<pid_t>(record.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
     }
 
     void shouldRefuseAndLeaveNothingBehind_data()
