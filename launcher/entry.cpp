@@ -74,6 +74,7 @@ int LauncherMain(int argc, char* argv[])
     if (!executable.isEmpty())
         QCoreApplication::setApplicationName(QFileInfo(executable).completeBaseName());
 
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUIBREL_VERSION));
     QApplication::setWindowIcon(MainIcon());
 
     TApplication application;

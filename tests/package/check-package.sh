@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a desktop sees; builds the Debian
+# package and checks its contents; when run as root, installs it with apt, starts the
+# launcher from its menu entry on a private Xvfb, and removes the package again.
+# usage: check-package.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+prefix=$work/prefix
+[[ -x $prefix/bin/quibrel-launcher ]] || fail "no executable under bin/"
+desktop=$prefix/share/applications/net.quibrel.Launcher.desktop
+metainfo=$prefix/share/metainfo/net.quibrel.Launcher.metainfo.xml
+for size in 16 24 32 48; do
+    icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quibrel-launcher.png
+    [[ -f $icon ]] || fail "no ${size}px icon"
+    identify -format '%wx%h' "$icon" | grep -qx "${size}x${size}" || fail "${size}px icon has another size"
+done
+desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+for key in Name Comment Icon Exec; do
+    grep -q "^$key=" "$desktop" || fail "desktop entry lacks $key"
+done
+grep -qx 'Categories=Game;' "$desktop" || fail "desktop entry is not in Game"
+appstreamcli validate --no-net "$metainfo" || fail "metainfo does not validate"
+grep -q '<release version="1.0.0.0"' "$metainfo" || fail "metainfo lacks release 1.0.0.0"
+echo "install tree: ok"
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+deb=$(ls "$work"/package/*.deb)
+[[ $(basename "$deb") == quibrel-launcher_1.0.0.0_*.deb ]] || fail "unexpected package name $(basename "$deb")"
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb-randr0 libc6 qt6-qpa-plugins; do
+    [[ $depends == *"$needed"* ]] || fail "package does not depend on $needed: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/quibrel-launcher ./usr/share/applications/net.quibrel.Launcher.desktop \
+    ./usr/share/metainfo/net.quibrel.Launcher.metainfo.xml \
+    ./usr/share/icons/hicolor/48x48/apps/quibrel-launcher.png; do
+    grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
+done
+echo "package: ok ($(basename "$deb"))"
+
+if [[ $(id -u) -ne 0 || ${QUIBREL_INSTALL_PACKAGE:-1} == 0 ]]; then
+    echo "not root: package installation skipped"
+    exit 0
+fi
+cp "$deb" "$work/quibrel-launcher.deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$work/quibrel-launcher.deb" >/dev/null
+remove() { DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quibrel-launcher >/dev/null || true; }
+trap 'remove; rm -rf "$work"' EXIT
+entry=/usr/share/applications/net.quibrel.Launcher.desktop
+[[ -f $entry ]] || fail "installed package has no menu entry"
+[[ -f /usr/share/icons/hicolor/48x48/apps/$(sed -n 's/^Icon=//p' "$entry").png ]] ||
+    fail "menu entry names an icon that is not installed"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+"$source_dir/tests/with-xvfb.sh" -- bash -c '
+    set -euo pipefail
+    '"$exec_line"' &
+    launcher=$!
+    window=$(timeout 20 xdotool search --sync --name "^Quibrel - Dornip - Plovarke\$" | head -n 1)
+    [[ -n $window ]] || { echo "FAIL: the menu entry started no window" >&2; exit 1; }
+    [[ $(readlink /proc/$launcher/exe) == /usr/bin/quibrel-launcher ]] || exit 1
+    kill $launcher
+    wait $launcher || true'
+echo "installed package: ok (menu entry starts /usr/bin/quibrel-launcher)"
