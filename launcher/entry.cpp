@@ -7,7 +7,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <optional>
 #include <unistd.h>
 
 int QuibrelMain()
@@ -62,8 +61,7 @@ int LauncherMain(int argc, char* argv[])
     char* toolkitArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
 
     previousHandler = qInstallMessageHandler(StartupMessageHandler);
-    std::optional<QApplication> toolkit;
-    toolkit.emplace(toolkitArgc, toolkitArgv);
+    QApplication toolkit(toolkitArgc, toolkitArgv);
     qInstallMessageHandler(previousHandler);
     for (const QString& message : std::as_const(heldMessages))
         std::fprintf(stderr, "%s\n", qPrintable(message));
@@ -78,6 +76,5 @@ int LauncherMain(int argc, char* argv[])
     QApplication::setWindowIcon(MainIcon());
 
     TApplication application;
-    const int status = QuibrelMain();
-    return status;
+    return QuibrelMain();
 }

@@ -12,6 +12,6 @@ configure_and_build "$PROJECT_DIR/build" -DBUILD_TESTING=ON -DQUIBREL_WARNINGS_A
 configure_and_build "$PROJECT_DIR/build-sanitize" -DBUILD_TESTING=ON \
     -DQUIBREL_WARNINGS_AS_ERRORS=ON -DQUIBREL_SANITIZE=ON
 (cd "$PROJECT_DIR/build-sanitize" &&
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --label-regex sanitize)
