@@ -17,41 +17,29 @@ namespace quibrel {
 
 namespace {
 
-class SpawnAttributes {
+// Owns one of posix_spawn's attribute objects from init to destroy.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)> class SpawnObject {
 public:
-    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes()
+    SpawnObject() : ok_(Init(&object_) == 0) {}
+    ~SpawnObject()
     {
         if (ok_)
-            posix_spawnattr_destroy(&attributes_);
+            Destroy(&object_);
     }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
     [[nodiscard]] bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
+    T* get() { return &object_; }
 
 private:
-    posix_spawnattr_t attributes_{};
-    bool ok_ = false;
+    T object_{};
+    bool ok_;
 };
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~SpawnFileActions()
-    {
-        if (ok_)
-            posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-    bool ok_ = false;
-};
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                     posix_spawn_file_actions_destroy>;
 
 std::optional<std::string> CurrentDirectory()
 {
