@@ -280,6 +280,18 @@ private slots:
         QCOMPARE(form->Resolutions->maxVisibleItems(), 8);
     }
 
+    void shouldOfferTheScreenSizeWithoutX()
+    {
+        quibrel::OverrideDisplayModes(std::nullopt);
+        QCOMPARE_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize pixels = screen->size() * screen->devicePixelRatio();
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QCOMPARE(Items(form_->Resolutions),
+                 QStringList{QStringLiteral("%1x%2").arg(pixels.width()).arg(pixels.height())});
+    }
+
     void shouldCompleteTypedTextKeepingWhatWasTyped_data()
     {
         QTest::addColumn<QString>("typed");
