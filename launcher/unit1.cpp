@@ -74,7 +74,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     // swaps a typed "800X600" for the item "800x600" when editing ends; without it, the box
     // matches typed text case-sensitively and leaves it as typed.
     Resolutions->setCompleter(nullptr);
-    edit->installEventFilter(this);
+    // The box is its line edit's focus proxy and hands key presses on to it directly, past any
+    // filter on the line edit, so typing is watched on the box.
+    Resolutions->installEventFilter(this);
 
     Button1->setFocus();
     BindEvents();
@@ -139,7 +141,7 @@ void TForm1::CentreOnScreen()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Resolutions->lineEdit()) {
+    if (watched == Resolutions) {
         if (event->type() == QEvent::KeyPress) {
             const QString text = static_cast<QKeyEvent*>(event)->text();
             typedCharacter_ = !text.isEmpty() && text.front().isPrint();

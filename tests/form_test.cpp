@@ -314,11 +314,11 @@ private slots:
         form->Resolutions->setFocus();
         QLineEdit* edit = form->Resolutions->lineEdit();
         edit->selectAll();
-        QTest::keyClicks(edit, typed);
+        QTest::keyClicks(QApplication::focusWidget(), typed);
         QCOMPARE(edit->text(), shown);
         QCOMPARE(edit->selectedText(), selected);
         // Leaving the box keeps the text exactly as it stands.
-        QTest::keyClick(edit, Qt::Key_Tab);
+        Press(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), form->VSync);
         QCOMPARE(form->Resolutions->currentText(), shown);
         QCOMPARE(form->Resolutions->count(), 6);
@@ -330,11 +330,11 @@ private slots:
         QLineEdit* edit = form->Resolutions->lineEdit();
         form->Resolutions->setFocus();
         edit->selectAll();
-        QTest::keyClicks(edit, "12");
+        QTest::keyClicks(QApplication::focusWidget(), "12");
         QCOMPARE(edit->text(), QStringLiteral("1280x720"));
-        QTest::keyClick(edit, Qt::Key_Backspace);
+        Press(Qt::Key_Backspace);
         QCOMPARE(edit->text(), QStringLiteral("12"));
-        QTest::keyClick(edit, Qt::Key_Backspace);
+        Press(Qt::Key_Backspace);
         QCOMPARE(edit->text(), QStringLiteral("1"));
     }
 
@@ -347,9 +347,9 @@ private slots:
         // Pasted, then typed: one keystroke at a time would take minutes at this length.
         const QString pasted = QString(40000, QLatin1Char('9'));
         QGuiApplication::clipboard()->setText(pasted);
-        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-        QTest::keyClicks(edit, "x1");
-        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), "x1");
+        Press(Qt::Key_Return);
         QCOMPARE(form->Resolutions->currentText().size(), pasted.size() + 2);
         QCOMPARE(form->Resolutions->currentText(), pasted + "x1");
         QCOMPARE(form->Resolutions->count(), 6);
@@ -367,7 +367,7 @@ private slots:
         form->Silent->setChecked(true);
         form->Resolutions->setFocus();
         form->Resolutions->lineEdit()->selectAll();
-        QTest::keyClicks(form->Resolutions->lineEdit(), "800X");
+        QTest::keyClicks(QApplication::focusWidget(), "800X");
         form->Button1->setFocus();
         Press(Qt::Key_Return);
         QVERIFY(!form->isVisible());

@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(record.arguments, expected);
         QCOMPARE(record.field("cwd"), work_.toUtf8());
         QCOMPARE(record.field("exe"), (bin_ + "/Quibrel.exe").toUtf8());
-        QCOMPARE(record.field("fds"), QByteArray("0,1,2"));
+        QCOMPARE(record.field("fds"), QByteArray("0 1 2"));
         QCOMPARE(record.number("sid"), record.number("pid"));
         QCOMPARE(record.number("blocked"), 0ll);
         QCOMPARE(record.number("ignored"), 0ll);

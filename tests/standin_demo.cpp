@@ -1,54 +1,91 @@
-// A stand-in for the demo: records how it was started into the file named by
-// QUIBREL_STANDIN_RECORD, then lingers QUIBREL_STANDIN_LINGER seconds if asked to.
+// Stands in for Quibrel.exe in the tests: records how it was started into the file named by
+// QUIBREL_STANDIN_RECORD and exits. A binary rather than a script, because a script never sees
+// the argument 0 it was started with.
+//
+// The record is a sequence of fields "<name> <length>\n<bytes>\n": "monotonic_ns" (the
+// CLOCK_MONOTONIC time at which it began), one "arg" per argument in order, then "cwd", "exe"
+// (the file that ran), "fds" (the open descriptors, blank-separated), "pid", "sid", "blocked"
+// and "ignored" (the blocked and the ignored signals, as bit masks). It is written beside its
+// final name and then renamed, so a reader never sees half of it.
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::string OpenDescriptors()
 {
-    std::string list;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
+    // Listed before anything else is opened; the listing's own descriptor is left out.
+    std::vector<int> fds;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr)
         return "?";
-    const int own = dirfd(dir);
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
+    const int own = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.')
             continue;
-        list += list.empty() ? "" : ",";
-        list += entry->d_name;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != own)
+            fds.push_back(fd);
     }
-    closedir(dir);
-    return list;
+    ::closedir(directory);
+    std::string text;
+    for (const int fd : fds)
+        text += (text.empty() ? "" : " ") + std::to_string(fd);
+    return text;
 }
 
-std::string Link(const char* path)
+std::string CurrentDirectory()
 {
-    char buffer[8192];
-    const ssize_t length = readlink(path, buffer, sizeof buffer);
-    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    std::string buffer(4096, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return "?";
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return buffer;
+}
+
+std::string OwnFile()
+{
+    std::string buffer(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0)
+        return "?";
+    buffer.resize(static_cast<std::size_t>(length));
+    return buffer;
 }
 
 unsigned long long SignalBits(bool ignored)
 {
     unsigned long long bits = 0;
     sigset_t mask;
-    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    ::sigprocmask(SIG_BLOCK, nullptr, &mask);
     for (int sig = 1; sig < 64 && sig < NSIG; ++sig) {
         struct sigaction action {};
-        if (ignored ? (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-                    : sigismember(&mask, sig) == 1)
+        if (ignored ? (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+                    : ::sigismember(&mask, sig) == 1)
             bits |= 1ull << sig;
     }
     return bits;
+}
+
+void Field(std::string& record, const char* name, const std::string& value)
+{
+    record += name;
+    record += ' ' + std::to_string(value.size()) + '\n';
+    record += value;
+    record += '\n';
 }
 
 } // namespace
@@ -56,36 +93,35 @@ unsigned long long SignalBits(bool ignored)
 int main(int argc, char* argv[])
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const char* record = std::getenv("QUIBREL_STANDIN_RECORD");
-    if (record == nullptr)
-        return 2;
-
-    std::string text;
-    text += "monotonic_ns=" + std::to_string(now.tv_sec * 1000000000ll + now.tv_nsec) + "\n";
-    text += "pid=" + std::to_string(getpid()) + "\n";
-    text += "sid=" + std::to_string(getsid(0)) + "\n";
-    text += "exe=" + Link("/proc/self/exe") + "\n";
-    text += "cwd=" + Link("/proc/self/cwd") + "\n";
-    text += "fds=" + OpenDescriptors() + "\n";
-    text += "blocked=" + std::to_string(SignalBits(false)) + "\n";
-    text += "ignored=" + std::to_string(SignalBits(true)) + "\n";
-    text += "argc=" + std::to_string(argc) + "\n";
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        text += std::to_string(argument.size()) + ":" + argument + "\n";
-    }
-
-    // Written aside and renamed, so a reader never sees half a record.
-    const std::string partial = std::string(record) + ".partial";
-    FILE* out = std::fopen(partial.c_str(), "wb");
-    if (out == nullptr)
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::string fds = OpenDescriptors();
+    const char* target = std::getenv("QUIBREL_STANDIN_RECORD");
+    if (target == nullptr || *target == '\0')
         return 3;
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
-    std::rename(partial.c_str(), record);
 
-    if (const char* linger = std::getenv("QUIBREL_STANDIN_LINGER"))
-        sleep(static_cast<unsigned>(std::atoi(linger)));
+    std::string record;
+    Field(record, "monotonic_ns", std::to_string(now.tv_sec * 1000000000ll + now.tv_nsec));
+    for (int i = 0; i < argc; ++i)
+        Field(record, "arg", argv[i]);
+    Field(record, "cwd", CurrentDirectory());
+    Field(record, "exe", OwnFile());
+    Field(record, "fds", fds);
+    Field(record, "pid", std::to_string(::getpid()));
+    Field(record, "sid", std::to_string(::getsid(0)));
+    Field(record, "blocked", std::to_string(SignalBits(false)));
+    Field(record, "ignored", std::to_string(SignalBits(true)));
+
+    const std::string partial = std::string(target) + ".part";
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 4;
+    for (std::size_t done = 0; done < record.size();) {
+        const ssize_t written = ::write(fd, record.data() + done, record.size() - done);
+        if (written <= 0)
+            return 5;
+        done += static_cast<std::size_t>(written);
+    }
+    if (::close(fd) != 0 || std::rename(partial.c_str(), target) != 0)
+        return 6;
     return 0;
 }

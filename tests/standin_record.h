@@ -25,25 +25,20 @@ struct StandinRecord {
         if (!file.open(QIODevice::ReadOnly))
             return record;
         const QByteArray data = file.readAll();
-        qsizetype at = 0;
-        auto line = [&]() {
-            const qsizetype end = data.indexOf('\n', at);
-            const QByteArray text = data.mid(at, end - at);
-            at = end + 1;
-            return text;
-        };
-        for (;;) {
-            const QByteArray text = line();
-            const qsizetype equals = text.indexOf('=');
-            record.fields.insert(text.left(equals), text.mid(equals + 1));
-            if (text.startsWith("argc="))
+        for (qsizetype at = 0; at < data.size();) {
+            const qsizetype newline = data.indexOf('\n', at);
+            if (newline < 0)
                 break;
-        }
-        for (long long i = 0; i < record.number("argc"); ++i) {
-            const qsizetype colon = data.indexOf(':', at);
-            const qsizetype length = data.mid(at, colon - at).toLongLong();
-            record.arguments.append(data.mid(colon + 1, length));
-            at = colon + 1 + length + 1;
+            const QByteArray head = data.mid(at, newline - at);
+            const qsizetype blank = head.indexOf(' ');
+            const QByteArray name = head.left(blank);
+            const qsizetype length = head.mid(blank + 1).toLongLong();
+            const QByteArray value = data.mid(newline + 1, length);
+            if (name == "arg")
+                record.arguments.append(value);
+            else
+                record.fields.insert(name, value);
+            at = newline + 1 + length + 1;
         }
         return record;
     }
