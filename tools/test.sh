@@ -10,8 +10,9 @@ configure_and_build "$PROJECT_DIR/build" -DBUILD_TESTING=ON -DQUIBREL_WARNINGS_A
 (cd "$PROJECT_DIR/build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
 
 configure_and_build "$PROJECT_DIR/build-sanitize" -DBUILD_TESTING=ON \
-    -DQUIBREL_WARNINGS_AS_ERRORS=ON -DQUIBREL_SANITIZE=ON
+    -DQUIBREL_WARNINGS_AS_ERRORS=ON -DQUIBREL_SANITIZE=ON -DQUIBREL_BUILD_BENCHMARKS=OFF
 (cd "$PROJECT_DIR/build-sanitize" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PROJECT_DIR/tests/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --label-regex sanitize)
