@@ -6,7 +6,8 @@
 // CLOCK_MONOTONIC time at which it began), one "arg" per argument in order, then "cwd", "exe"
 // (the file that ran), "fds" (the open descriptors, blank-separated), "pid", "sid", "blocked"
 // and "ignored" (the blocked and the ignored signals, as bit masks). It is written beside its
-// final name and then renamed, so a reader never sees half of it.
+// final name and then renamed, so a reader never sees half of it. With QUIBREL_STANDIN_LINGER
+// set to a number of seconds, it then stays that long before it exits.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -123,5 +124,10 @@ int main(int argc, char* argv[])
     }
     if (::close(fd) != 0 || std::rename(partial.c_str(), target) != 0)
         return 6;
+    if (const char* linger = std::getenv("QUIBREL_STANDIN_LINGER")) {
+        timespec rest{std::atoi(linger), 0};
+        while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+        }
+    }
     return 0;
 }

@@ -241,6 +241,13 @@ def place_demo(directory, mode=0o755, content=None):
     return path
 
 
+def stop_pid(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def running_demos(under):
     """Paths of running processes whose program is a stand-in demo copy under a directory."""
     found = []
@@ -541,6 +548,19 @@ class DemoStart(LauncherTest):
         self.display.xdotool("windowfocus", "--sync", str(box))
         self.display.keys("Return")  # OK
         self.assert_nothing_started(run)
+
+    def test_demo_runs_on_after_the_launcher_ends(self):
+        run = self.launch(env=self.display.env(QT_QPA_PLATFORM="xcb", QUIBREL_STANDIN_LINGER="60"))
+        run.show()
+        self.display.keys("Return")
+        self.assert_demo(run, DEFAULT)
+        demo = run.demo().pid
+        self.addCleanup(lambda: stop_pid(demo))
+        with open(f"/proc/{demo}/stat", "rb") as stat:
+            fields = stat.read().rsplit(b")", 1)[1].split()
+        state, parent = fields[0], int(fields[1])
+        self.assertIn(state, (b"S", b"R"), "the demo still runs once the launcher has ended")
+        self.assertNotEqual(parent, run.process.pid)
 
     def found(self, how):
         """Starts the launcher as the case says; returns the run and the demo expected to run."""
