@@ -2,18 +2,53 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QWidget>
 
 #include <exception>
 
 TApplication* Application = nullptr;
 
-QIcon MainIcon()
+namespace {
+
+// Each image goes to the built-in PNG reader, told the format: left to find it out, the reader
+// first loads every image-format plugin (and the JPEG library) to ask each of them.
+QIcon ReadMainIcon()
 {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48})
-        icon.addFile(QStringLiteral(":/icons/quibrel-launcher-%1.png").arg(size), QSize(size, size));
+    for (const int size : {16, 24, 32, 48}) {
+        QImageReader reader(QStringLiteral(":/icons/quibrel-launcher-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+QIcon& CachedMainIcon()
+{
+    static QIcon icon;
+    return icon;
+}
+
+void ForgetMainIcon()
+{
+    CachedMainIcon() = QIcon();
+}
+
+} // namespace
+
+QIcon MainIcon()
+{
+    // Read once while the application object lives; the application and its window share it.
+    QIcon& icon = CachedMainIcon();
+    if (icon.isNull()) {
+        icon = ReadMainIcon();
+        qAddPostRoutine(ForgetMainIcon);
+    }
     return icon;
 }
 

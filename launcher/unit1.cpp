@@ -7,6 +7,7 @@
 #include "preferred.h"
 #include "process_start.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -32,13 +33,36 @@ QFont DialogFont()
         const QString wineTahoma = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
         return QFile::exists(wineTahoma) && QFontDatabase::addApplicationFont(wineTahoma) >= 0;
     }();
-    Q_UNUSED(wineTahomaAdded);
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arimo"), QStringLiteral("Arial")});
+    if (wineTahomaAdded) {
+        // Named alone, the face is used as it is: a list of families would first have
+        // fontconfig sort every installed face into stand-ins for glyphs, before any caption.
+        font.setFamily(QStringLiteral("Tahoma"));
+    } else {
+        font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                          QStringLiteral("Arimo"), QStringLiteral("Arial")});
+    }
     font.setPixelSize(11);
     return font;
 }
+
+// While it lives, the application's font is the given one. A line edit lays out its (empty)
+// text in the application's font as it is made, before it takes its parent's: made under
+// the dialog's font, the combo box's line edit never has the toolkit look up and load its
+// default face, which nothing in the window shows.
+class ApplicationFontScope {
+public:
+    explicit ApplicationFontScope(const QFont& font) : saved_(QApplication::font())
+    {
+        QApplication::setFont(font);
+    }
+    ~ApplicationFontScope() { QApplication::setFont(saved_); }
+    ApplicationFontScope(const ApplicationFontScope&) = delete;
+    ApplicationFontScope& operator=(const ApplicationFontScope&) = delete;
+
+private:
+    QFont saved_;
+};
 
 std::function<void()>& ConstructionHook()
 {
@@ -57,13 +81,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     if (ConstructionHook())
         ConstructionHook()();
-    setupUi(this);
+    // The font is set before the controls exist, so that each is laid out once, in it.
+    const QFont dialogFont = DialogFont();
+    setFont(dialogFont);
+    {
+        const ApplicationFontScope makingControls(dialogFont);
+        setupUi(this);
+    }
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(274, 93);
     setWindowIcon(MainIcon());
 
-    setFont(DialogFont());
     // Labels take the width of their caption, whatever face the system had for Tahoma.
     for (QLabel* label : {Label1, Label2})
         label->resize(label->sizeHint().width(), label->height());

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The start-up benchmark: installs what is missing, builds in build-bench, starts a private
+# Xvfb (and, as root, an Xorg with the dummy driver and 40 modes on its output), runs the
+# measuring programs and prints their figures. It is not a test: it prints figures and never
+# fails on one. Takes about two minutes.
+#
+#   tools/bench.sh [--runs N]      (N >= 15, default 25)
+#
+# As root the X servers and the measuring programs run at nice -10, so that other work on the
+# machine disturbs the figures less; the ratios are what to read, never the absolute times.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+runs=25
+if [[ "${1:-}" == "--runs" && -n "${2:-}" ]]; then
+    runs=$2
+fi
+
+install_missing "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+
+build="$PROJECT_DIR/build-bench"
+configure_and_build "$build" -DBUILD_TESTING=OFF -DQUIBREL_BUILD_BENCHMARKS=ON >/dev/null
+bench="$build/bench"
+launcher="$build/quibrel-launcher"
+
+priority=()
+if [[ $(id -u) -eq 0 ]]; then
+    priority=(nice -n -10)
+fi
+
+work=$(mktemp -d)
+servers=()
+cleanup() {
+    local pid
+    for pid in "${servers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_server VARIABLE NAME COMMAND... : starts an X server that writes its display number to
+# the descriptor it is given as "-displayfd 3", and sets VARIABLE to the display's name.
+start_server() {
+    local variable=$1 name=$2
+    shift 2
+    mkfifo "$work/$name.fd"
+    "${priority[@]}" "$@" 3>"$work/$name.fd" >"$work/$name.log" 2>&1 &
+    servers+=($!)
+    local display=""
+    if ! read -r -t 30 display <"$work/$name.fd" || [[ -z "$display" ]]; then
+        echo "bench: $name did not start" >&2
+        cat "$work/$name.log" >&2 || true
+        return 1
+    fi
+    printf -v "$variable" ':%s' "$display"
+}
+
+start_server xvfb xvfb Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24
+export DISPLAY=$xvfb QT_QPA_PLATFORM=xcb GDK_BACKEND=x11
+unset WAYLAND_DISPLAY SESSION_MANAGER
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
+echo "Machine: $(nproc) CPUs (${cpu:-unknown CPU}), $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Qt $qt; Xvfb 1280x1024x24; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+
+# The programs side by side: the bare Qt window is the floor.
+programs=(qt-floor "$bench/quibrel-bench-bare-qt"
+          qt-floor+caption "$bench/quibrel-bench-bare-qt --text"
+          quibrel-launcher "$launcher")
+interleaved=(-- qt-floor "$bench/quibrel-bench-bare-qt"
+             -- qt-floor+caption "$bench/quibrel-bench-bare-qt" --text
+             -- quibrel-launcher "$launcher")
+if command -v zenity >/dev/null; then
+    interleaved+=(-- zenity zenity --forms --title "Quibrel - Dornip - Plovarke"
+                  --add-combo Resolutions --combo-values "1280x720|1920x1080|1024x768|800x600")
+fi
+if command -v yad >/dev/null; then
+    interleaved+=(-- yad yad --form --title "Quibrel - Dornip - Plovarke"
+                  --field "Resolutions:CBE" --field "Use VSync:CHK" --field "Run in window:CHK"
+                  --field "Silent:CHK" "1280x720!1920x1080!1024x768!800x600" TRUE FALSE FALSE
+                  --button Demo:0 --button Die:1)
+fi
+
+# Exec to mapped window and peak RSS, one interleaved series.
+"${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 --baseline qt-floor \
+    "${interleaved[@]}"
+echo "  budget: quibrel-launcher <= 1.15 x qt-floor in time, <= qt-floor + 4 MiB in peak RSS."
+echo "  qt-floor+caption is the same bare window with one caption: what showing any text costs."
+echo
+
+# Instructions up to the mapped window under callgrind: the figure that holds still on a busy
+# machine. The main thread is the one that puts the window up; the others run beside it.
+if command -v valgrind >/dev/null; then
+    echo "Instructions from exec to the mapped window (callgrind, one run each, millions):"
+    printf '  %-18s %12s %14s %8s\n' program "main thread" "other threads" ratio
+    floor_main=0
+    for ((i = 0; i < ${#programs[@]}; i += 2)); do
+        name=${programs[i]}
+        read -r -a command <<<"${programs[i + 1]}"
+        "$bench/quibrel-bench-startup" --runs 1 --warm-up 0 -- "$name" \
+            valgrind --tool=callgrind --separate-threads=yes \
+            --callgrind-out-file="$work/callgrind.$name" "${command[@]}" >/dev/null 2>&1 || true
+        # Thread 1 is the main thread; the files of the others follow it.
+        main=0
+        others=0
+        for file in "$work/callgrind.$name"-*; do
+            [[ -f $file ]] || continue
+            count=$(awk '/^totals:/ {print $2}' "$file")
+            if [[ $file == *-01 ]]; then
+                main=${count:-0}
+            else
+                others=$((others + ${count:-0}))
+            fi
+        done
+        [[ $name == qt-floor ]] && floor_main=$main
+        awk -v n="$name" -v m="$main" -v o="$others" -v f="$floor_main" \
+            'BEGIN { printf "  %-18s %12.1f %14.1f %7.2fx\n", n, m / 1e6, o / 1e6, (f > 0 ? m / f : 0) }'
+    done
+    echo
+fi
+
+# Demo press to the demo's exec, on the same Xvfb.
+if [[ -x "$bench/quibrel-bench-demo-press" ]]; then
+    "${priority[@]}" "$bench/quibrel-bench-demo-press" --runs "$runs" --warm-up 2 \
+        --preload "$bench/quibrel-bench-lookup-stamp.so" "$launcher" "$bench/stand-in"
+    echo "  budget: <= 2 ms median from the launcher's side."
+else
+    echo "Demo press: not measured (quibrel-bench-demo-press needs xcb-xtest)"
+fi
+echo
+
+# The mode query alone, on an Xorg with the dummy driver: 40 modes on its primary output.
+if [[ $(id -u) -eq 0 ]]; then
+    mkdir "$work/xorg.conf.d"
+    if start_server xorg xorg Xorg -displayfd 3 -config "$PROJECT_DIR/bench/xorg-many-modes.conf" \
+        -configdir "$work/xorg.conf.d" -noreset -nolisten tcp -novtswitch \
+        -logfile "$work/xorg-file.log"; then
+        DISPLAY=$xorg "${priority[@]}" "$bench/quibrel-bench-modes" --runs 50
+        echo "  budget: <= 1 ms median."
+    fi
+else
+    echo "Mode query: not measured (an Xorg with a configuration of its own needs root)"
+fi
