@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
     }
 
     const std::int64_t firstStart = MonotonicNanoseconds();
-    const std::vector<quibrel::Resolution> first =
+    const QList<quibrel::Resolution> first =
         quibrel::QueryRandrModes(x.Get(), x.ScreenNumber());
     const double firstMs = Milliseconds(MonotonicNanoseconds() - firstStart);
 
@@ -39,10 +39,10 @@ int main(int argc, char* argv[])
     std::size_t modeCount = 0;
     for (int i = 0; i < runs; ++i) {
         const std::int64_t start = MonotonicNanoseconds();
-        const std::vector<quibrel::Resolution> modes =
+        const QList<quibrel::Resolution> modes =
             quibrel::QueryRandrModes(x.Get(), x.ScreenNumber());
         times.push_back(Milliseconds(MonotonicNanoseconds() - start));
-        modeCount = modes.size();
+        modeCount = static_cast<std::size_t>(modes.size());
     }
     const quibrel::DisplayModeCatalogue catalogue = quibrel::BuildCatalogue(first);
     const Summary summary = Summarise(times);
@@ -51,5 +51,5 @@ int main(int argc, char* argv[])
     std::printf("  median %.3f ms, min %.3f ms, max %.3f ms over %d calls; first call with "
                 "the extension look-up %.3f ms\n",
                 summary.median, summary.min, summary.max, runs, firstMs);
-    return modeCount == first.size() ? 0 : 1;
+    return modeCount == static_cast<std::size_t>(first.size()) ? 0 : 1;
 }

@@ -2,35 +2,25 @@
 
 namespace quibrel {
 
-std::vector<std::u16string> BuildDemoArguments(std::u16string_view resolution, bool windowed,
-                                               bool vsync, bool silent)
+QStringList BuildDemoArguments(QStringView resolution, bool windowed, bool vsync, bool silent)
 {
-    std::vector<std::u16string> arguments;
-    arguments.reserve(6);
-    arguments.emplace_back(DemoProgramName);
-    if (const auto x = resolution.find(u'x'); x != std::u16string_view::npos) {
-        arguments.push_back(u"-w" + std::u16string(resolution.substr(0, x)));
-        arguments.push_back(u"-h" + std::u16string(resolution.substr(x + 1)));
+    QStringList arguments{DemoProgramName.toString()};
+    if (const qsizetype x = resolution.indexOf(u'x'); x >= 0) {
+        arguments.append(QStringLiteral("-w").append(resolution.left(x)));
+        arguments.append(QStringLiteral("-h").append(resolution.mid(x + 1)));
     }
     if (windowed)
-        arguments.emplace_back(u"-win");
+        arguments.append(QStringLiteral("-win"));
     if (vsync)
-        arguments.emplace_back(u"-v");
+        arguments.append(QStringLiteral("-v"));
     if (silent)
-        arguments.emplace_back(u"-s");
+        arguments.append(QStringLiteral("-s"));
     return arguments;
 }
 
-std::u16string BuildDemoCommandLine(std::u16string_view resolution, bool windowed, bool vsync,
-                                    bool silent)
+QString BuildDemoCommandLine(QStringView resolution, bool windowed, bool vsync, bool silent)
 {
-    std::u16string line;
-    for (const std::u16string& argument : BuildDemoArguments(resolution, windowed, vsync, silent)) {
-        if (!line.empty())
-            line.push_back(u' ');
-        line += argument;
-    }
-    return line;
+    return BuildDemoArguments(resolution, windowed, vsync, silent).join(u' ');
 }
 
 } // namespace quibrel

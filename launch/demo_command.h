@@ -1,23 +1,22 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
 
 namespace quibrel {
 
 // The demo's program name, bare, as it is looked up and as its argument 0.
-inline constexpr std::u16string_view DemoProgramName = u"Quibrel.exe";
+inline constexpr QStringView DemoProgramName = u"Quibrel.exe";
 
 // The demo's arguments, program name first: "-w"+width and "-h"+height when the resolution
 // text holds a lower-case "x" (split at the first one, both parts copied as they stand), then
 // "-win", "-v" and "-s" for the switches that are on, in that order.
-[[nodiscard]] std::vector<std::u16string> BuildDemoArguments(std::u16string_view resolution,
-                                                             bool windowed, bool vsync,
-                                                             bool silent);
+[[nodiscard]] QStringList BuildDemoArguments(QStringView resolution, bool windowed, bool vsync,
+                                             bool silent);
 
 // The demo's arguments joined with single blanks, e.g. "Quibrel.exe -w1280 -h720 -v".
-[[nodiscard]] std::u16string BuildDemoCommandLine(std::u16string_view resolution, bool windowed,
-                                                  bool vsync, bool silent);
+[[nodiscard]] QString BuildDemoCommandLine(QStringView resolution, bool windowed, bool vsync,
+                                           bool silent);
 
 } // namespace quibrel

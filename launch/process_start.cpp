@@ -119,47 +119,20 @@ std::optional<std::string> FindProgram(std::string_view name)
 
 } // namespace
 
-std::optional<std::string> ArgumentBytes(std::u16string_view text)
+std::optional<QByteArray> ArgumentBytes(QStringView text)
 {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c == 0)
-            return std::nullopt;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return std::nullopt;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-        if (c < 0x80) {
-            bytes.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return bytes;
+    if (!text.isValidUtf16() || text.contains(QChar(u'\0')))
+        return std::nullopt;
+    return text.toUtf8();
 }
 
-bool StartDemoProcess(std::span<const std::u16string> arguments)
+bool StartDemoProcess(const QStringList& arguments)
 {
-    if (arguments.empty())
+    if (arguments.isEmpty())
         return false;
-    std::vector<std::string> encoded;
-    encoded.reserve(arguments.size());
-    for (const std::u16string& argument : arguments) {
+    std::vector<QByteArray> encoded;
+    encoded.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString& argument : arguments) {
         auto bytes = ArgumentBytes(argument);
         if (!bytes)
             return false;
@@ -167,11 +140,11 @@ bool StartDemoProcess(std::span<const std::u16string> arguments)
     }
     std::vector<char*> argv;
     argv.reserve(encoded.size() + 1);
-    for (std::string& argument : encoded)
+    for (QByteArray& argument : encoded)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const std::optional<std::string> program = FindProgram(encoded.front());
+    const std::optional<std::string> program = FindProgram(encoded.front().toStdString());
     if (!program)
         return false;
     // Read just before the start; a directory that cannot be named is never swapped for another.

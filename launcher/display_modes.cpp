@@ -13,10 +13,10 @@ namespace quibrel {
 
 namespace {
 
-std::optional<DisplayModeSource>& Override()
+std::function<QList<Resolution>()>& Override()
 {
-    static std::optional<DisplayModeSource> source;
-    return source;
+    static std::function<QList<Resolution>()> query;
+    return query;
 }
 
 int ScreenNumberOfDisplay()
@@ -32,27 +32,25 @@ int ScreenNumberOfDisplay()
 
 } // namespace
 
-void OverrideDisplayModes(std::optional<DisplayModeSource> source)
+void OverrideDisplayModes(std::function<QList<Resolution>()> query)
 {
-    Override() = std::move(source);
+    Override() = std::move(query);
 }
 
-DisplayModeSource CurrentDisplayModes()
+QList<Resolution> CurrentDisplayModes()
 {
     if (Override())
-        return *Override();
+        return Override()();
     if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
         if (xcb_connection_t* connection = x11->connection())
-            return RandrModeSource(connection, ScreenNumberOfDisplay());
+            return QueryRandrModes(connection, ScreenNumberOfDisplay());
     }
     // Without X there is no list of modes to ask for; the screen's own size is the one mode.
-    return [](std::uint32_t index) -> std::optional<Resolution> {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (index != 0 || screen == nullptr)
-            return std::nullopt;
-        const QSize size = screen->size() * screen->devicePixelRatio();
-        return Resolution{size.width(), size.height()};
-    };
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return {};
+    const QSize size = screen->size() * screen->devicePixelRatio();
+    return {Resolution{size.width(), size.height()}};
 }
 
 } // namespace quibrel

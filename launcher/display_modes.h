@@ -2,14 +2,15 @@
 
 #include "catalogue.h"
 
-#include <optional>
+#include <functional>
 
 namespace quibrel {
 
-// The modes of the current display: RandR on X11, else the primary screen's size.
-[[nodiscard]] DisplayModeSource CurrentDisplayModes();
+// The mode sizes of the current display: RandR on X11, else the primary screen's size.
+[[nodiscard]] QList<Resolution> CurrentDisplayModes();
 
-// Replaces the display's modes while set, for tests on a platform without a display server.
-void OverrideDisplayModes(std::optional<DisplayModeSource> source);
+// Replaces the query of the display's modes while set: tests give a platform without a display
+// server its modes, or make the query fail.
+void OverrideDisplayModes(std::function<QList<Resolution>()> query);
 
 } // namespace quibrel

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QList>
+#include <QString>
+#include <QStringList>
+
 #include <compare>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <set>
-#include <span>
-#include <string>
-#include <vector>
 
 namespace quibrel {
 
@@ -20,22 +19,16 @@ struct Resolution {
     friend auto operator<=>(const Resolution&, const Resolution&) = default;
 };
 
-// The distinct resolutions of one enumeration, smallest width first.
+// The distinct resolutions of one display, smallest width first.
 using DisplayModeCatalogue = std::set<Resolution>;
 
-// Gives the mode at an index, or nothing once the index lies past the last mode.
-using DisplayModeSource = std::function<std::optional<Resolution>(std::uint32_t index)>;
-
-// Collects the pairs in the order reported into a catalogue; repeated sizes are held once.
-[[nodiscard]] DisplayModeCatalogue BuildCatalogue(std::span<const Resolution> reported);
-
-// Queries index 0, 1, 2, ... and stops at the first index that gives no mode.
-[[nodiscard]] DisplayModeCatalogue EnumerateCatalogue(const DisplayModeSource& source);
+// Collects the sizes in the order reported into a catalogue; repeated sizes are held once.
+[[nodiscard]] DisplayModeCatalogue BuildCatalogue(const QList<Resolution>& reported);
 
 // Formats a resolution as "<width>x<height>" in plain decimal, e.g. "1920x1080".
-[[nodiscard]] std::u16string ResolutionText(Resolution resolution);
+[[nodiscard]] QString ResolutionText(Resolution resolution);
 
 // Gives the resolution texts of a catalogue in catalogue order.
-[[nodiscard]] std::vector<std::u16string> ItemList(const DisplayModeCatalogue& catalogue);
+[[nodiscard]] QStringList ItemList(const DisplayModeCatalogue& catalogue);
 
 } // namespace quibrel

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace quibrel {
 
@@ -34,9 +35,9 @@ xcb_window_t RootOf(xcb_connection_t* connection, int screenNumber)
 
 } // namespace
 
-std::vector<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber)
+QList<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber)
 {
-    std::vector<Resolution> modes;
+    QList<Resolution> modes;
     if (connection == nullptr || xcb_connection_has_error(connection) != 0)
         return modes;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
@@ -102,29 +103,17 @@ std::vector<Resolution> QueryRandrModes(xcb_connection_t* connection, int screen
     const int modeInfoCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
     const xcb_randr_mode_t* outputModes = xcb_randr_get_output_info_modes(chosen.get());
     const int outputModeCount = xcb_randr_get_output_info_modes_length(chosen.get());
-    modes.reserve(static_cast<std::size_t>(outputModeCount));
+    modes.reserve(outputModeCount);
     for (int m = 0; m < outputModeCount; ++m) {
         for (int k = 0; k < modeInfoCount; ++k) {
             if (modeInfos[k].id == outputModes[m]) {
-                modes.push_back({static_cast<std::int32_t>(modeInfos[k].width),
+                modes.append({static_cast<std::int32_t>(modeInfos[k].width),
                                  static_cast<std::int32_t>(modeInfos[k].height)});
                 break;
             }
         }
     }
     return modes;
-}
-
-DisplayModeSource RandrModeSource(xcb_connection_t* connection, int screenNumber)
-{
-    auto modes = std::make_shared<std::vector<Resolution>>();
-    return [connection, screenNumber, modes](std::uint32_t index) -> std::optional<Resolution> {
-        if (index == 0)
-            *modes = QueryRandrModes(connection, screenNumber);
-        if (index < modes->size())
-            return (*modes)[index];
-        return std::nullopt;
-    };
 }
 
 } // namespace quibrel

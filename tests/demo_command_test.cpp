@@ -4,18 +4,6 @@
 #endif
 #include <QTest>
 
-namespace {
-
-QStringList ToQt(const std::vector<std::u16string>& texts)
-{
-    QStringList list;
-    for (const auto& text : texts)
-        list.append(QString::fromStdU16String(text));
-    return list;
-}
-
-} // namespace
-
 class DemoCommandTest : public QObject {
     Q_OBJECT
 
@@ -73,18 +61,16 @@ private slots:
         QFETCH(bool, silent);
         QFETCH(QStringList, arguments);
         QFETCH(QString, line);
-        const std::u16string text = resolution.toStdU16String();
-        QCOMPARE(ToQt(quibrel::BuildDemoArguments(text, windowed, vsync, silent)), arguments);
-        QCOMPARE(QString::fromStdU16String(
-                     quibrel::BuildDemoCommandLine(text, windowed, vsync, silent)),
-                 line);
+        QCOMPARE(quibrel::BuildDemoArguments(resolution, windowed, vsync, silent), arguments);
+        QCOMPARE(quibrel::BuildDemoCommandLine(resolution, windowed, vsync, silent), line);
     }
 
     void shouldCopyLongTextWhole()
     {
-        const std::u16string width(40000, u'7');
-        const auto arguments = quibrel::BuildDemoArguments(width + u"x1", false, false, false);
-        QCOMPARE(arguments.size(), std::size_t{3});
+        const QString width(40000, u'7');
+        const QStringList arguments =
+            quibrel::BuildDemoArguments(QString(width + QStringLiteral("x1")), false, false, false);
+        QCOMPARE(arguments.size(), 3);
         QCOMPARE(arguments[1].size(), width.size() + 2);
     }
 };

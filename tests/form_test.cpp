@@ -26,19 +26,13 @@
 #include <sys/wait.h>
 
 using quibrel::Resolution;
-using Modes = std::vector<Resolution>;
-Q_DECLARE_METATYPE(Modes)
+using Modes = QList<Resolution>;
 
 namespace {
 
 void UseModes(Modes modes)
 {
-    quibrel::OverrideDisplayModes(
-        [modes = std::move(modes)](std::uint32_t index) -> std::optional<Resolution> {
-            if (index < modes.size())
-                return modes[index];
-            return std::nullopt;
-        });
+    quibrel::OverrideDisplayModes([modes = std::move(modes)] { return modes; });
 }
 
 const Modes typicalModes{{1920, 1080}, {1280, 1024}, {1280, 720}, {1024, 768},
@@ -98,7 +92,7 @@ private slots:
     void cleanup()
     {
         form_.reset();
-        quibrel::OverrideDisplayModes(std::nullopt);
+        quibrel::OverrideDisplayModes(nullptr);
         SetFormConstructionHook(nullptr);
         qputenv("PATH", temp_.filePath("empty").toUtf8());
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -282,7 +276,7 @@ private slots:
 
     void shouldOfferTheScreenSizeWithoutX()
     {
-        quibrel::OverrideDisplayModes(std::nullopt);
+        quibrel::OverrideDisplayModes(nullptr);
         QCOMPARE_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QSize pixels = screen->size() * screen->devicePixelRatio();
@@ -411,7 +405,7 @@ private slots:
         MessageBoxWatcher boxes;
         quibrel::sys::ScopedCalls calls;
         if (inShow) {
-            quibrel::OverrideDisplayModes([](std::uint32_t) -> std::optional<Resolution> {
+            quibrel::OverrideDisplayModes([]() -> Modes {
                 throw Exception(QStringLiteral("Unable to insert a line"));
             });
             form_ = std::make_unique<TForm1>();

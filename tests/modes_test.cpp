@@ -6,42 +6,9 @@
 #include <QTest>
 
 #include <climits>
-#include <optional>
-#include <vector>
 
 using quibrel::Resolution;
-
-namespace {
-
-using Modes = std::vector<Resolution>;
-using Texts = std::vector<std::u16string>;
-
-QStringList ToQt(const Texts& texts)
-{
-    QStringList list;
-    for (const auto& text : texts)
-        list.append(QString::fromStdU16String(text));
-    return list;
-}
-
-// A source that reports the given modes and then nothing, recording which indices it was asked.
-struct RecordingSource {
-    Modes modes;
-    std::optional<std::uint32_t> endAt;
-    std::vector<std::uint32_t> asked;
-
-    quibrel::DisplayModeSource Source()
-    {
-        return [this](std::uint32_t index) -> std::optional<Resolution> {
-            asked.push_back(index);
-            if ((endAt && index >= *endAt) || index >= modes.size())
-                return std::nullopt;
-            return modes[index];
-        };
-    }
-};
-
-} // namespace
+using Modes = QList<Resolution>;
 
 class ModesTest : public QObject {
     Q_OBJECT
@@ -72,39 +39,34 @@ private slots:
     {
         QFETCH(Modes, reported);
         QFETCH(QStringList, items);
-        QCOMPARE(ToQt(quibrel::ItemList(quibrel::BuildCatalogue(reported))), items);
-
-        RecordingSource source{reported, std::nullopt, {}};
-        QCOMPARE(ToQt(quibrel::ItemList(quibrel::EnumerateCatalogue(source.Source()))), items);
+        QCOMPARE(quibrel::ItemList(quibrel::BuildCatalogue(reported)), items);
     }
 
-    void shouldStopAtTheFirstIndexWithoutMode_data()
+    // The display reports a list; the catalogue holds what it reported and nothing past it.
+    void shouldListExactlyTheReportedModes_data()
     {
         QTest::addColumn<Modes>("modes");
-        QTest::addColumn<int>("endAt");
+        QTest::addColumn<int>("reportedCount");
         QTest::addColumn<QStringList>("items");
-        QTest::addColumn<int>("queries");
 
         const Modes five{{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
-        QTest::newRow("end at index 3 hides later modes")
-            << five << 3 << QStringList{"640x480", "800x600", "1024x768"} << 4;
-        QTest::newRow("end at index 0 gives nothing") << five << 0 << QStringList{} << 1;
-        QTest::newRow("end after the last mode") << five << 5 << ToQt(quibrel::ItemList(
-                                                                 quibrel::BuildCatalogue(five)))
-                                                 << 6;
+        QTest::newRow("three reported, later modes absent")
+            << five << 3 << QStringList{"640x480", "800x600", "1024x768"};
+        QTest::newRow("none reported gives nothing") << five << 0 << QStringList{};
+        QTest::newRow("all reported")
+            << five << 5
+            << QStringList{"640x480", "800x600", "1024x768", "1280x720", "1920x1080"};
     }
 
-    void shouldStopAtTheFirstIndexWithoutMode()
+    void shouldListExactlyTheReportedModes()
     {
         QFETCH(Modes, modes);
-        QFETCH(int, endAt);
+        QFETCH(int, reportedCount);
         QFETCH(QStringList, items);
-        QFETCH(int, queries);
-        RecordingSource source{modes, static_cast<std::uint32_t>(endAt), {}};
-        QCOMPARE(ToQt(quibrel::ItemList(quibrel::EnumerateCatalogue(source.Source()))), items);
-        QCOMPARE(static_cast<int>(source.asked.size()), queries);
-        for (std::size_t i = 0; i < source.asked.size(); ++i)
-            QCOMPARE(source.asked[i], static_cast<std::uint32_t>(i));
+        const quibrel::DisplayModeCatalogue catalogue =
+            quibrel::BuildCatalogue(modes.first(reportedCount));
+        QCOMPARE(quibrel::ItemList(catalogue), items);
+        QCOMPARE(static_cast<int>(catalogue.size()), reportedCount);
     }
 
     void shouldPreferTheFirstListedResolutionPresent_data()
@@ -129,10 +91,7 @@ private slots:
     {
         QFETCH(QStringList, items);
         QFETCH(int, expected);
-        Texts texts;
-        for (const QString& item : items)
-            texts.push_back(item.toStdU16String());
-        const auto index = quibrel::PreferredIndex(texts);
+        const auto index = quibrel::PreferredIndex(items);
         QCOMPARE(index ? static_cast<int>(*index) : -1, expected);
     }
 };

@@ -19,14 +19,6 @@
 
 namespace {
 
-std::vector<std::u16string> Arguments(const QStringList& list)
-{
-    std::vector<std::u16string> arguments;
-    for (const QString& argument : list)
-        arguments.push_back(argument.toStdU16String());
-    return arguments;
-}
-
 int CountOpenDescriptors()
 {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
@@ -127,7 +119,7 @@ private slots:
         const QStringList sent{"Quibrel.exe", "-w1280 ", "-h 720 \"quoted\" $(id);", "-win",
                                QString::fromUtf8("-v\u00fc\u20ac\U0001F600")};
         const int before = CountOpenDescriptors();
-        const bool started = quibrel::StartDemoProcess(Arguments(sent));
+        const bool started = quibrel::StartDemoProcess(sent);
 
         std::signal(SIGUSR2, previous);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -179,7 +171,7 @@ private slots:
         quibrel::sys::ScopedCalls calls;
         calls->readlink = ReadlinkAsLauncher;
 
-        QVERIFY(quibrel::StartDemoProcess(Arguments({"Quibrel.exe"})));
+        QVERIFY(quibrel::StartDemoProcess(QStringList{"Quibrel.exe"}));
         const StandinRecord record = StandinRecord::Read(record_);
         QCOMPARE(record.field("exe"), (besideWins ? beside : bin_ + "/Quibrel.exe").toUtf8());
         const auto pid = static_cast<pid_t>(record.number("pid"));
@@ -253,7 +245,7 @@ private slots:
         }
 
         const int before = CountOpenDescriptors();
-        QVERIFY(!quibrel::StartDemoProcess(Arguments(arguments)));
+        QVERIFY(!quibrel::StartDemoProcess(arguments));
         QCOMPARE(CountOpenDescriptors(), before);
         errno = 0;
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);

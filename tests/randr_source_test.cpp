@@ -22,11 +22,11 @@ struct Disconnect {
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
-QStringList Texts(const std::vector<quibrel::Resolution>& modes)
+QStringList Texts(const QList<quibrel::Resolution>& modes)
 {
     QStringList texts;
     for (const auto& mode : modes)
-        texts.append(QString::fromStdU16String(quibrel::ResolutionText(mode)));
+        texts.append(quibrel::ResolutionText(mode));
     return texts;
 }
 
@@ -84,10 +84,8 @@ private slots:
     void shouldReadTheDisplayThroughTheToolkitsConnection()
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        const auto catalogue = quibrel::EnumerateCatalogue(quibrel::CurrentDisplayModes());
-        QStringList items;
-        for (const auto& item : quibrel::ItemList(catalogue))
-            items.append(QString::fromStdU16String(item));
+        const QStringList items =
+            quibrel::ItemList(quibrel::BuildCatalogue(quibrel::CurrentDisplayModes()));
         if (expectRandr_) {
             QStringList oracle = XrandrModes();
             oracle.removeDuplicates();
@@ -101,14 +99,12 @@ private slots:
     {
         Connection dead(xcb_connect(":65000", nullptr));
         QVERIFY(xcb_connection_has_error(dead.get()) != 0);
-        QVERIFY(quibrel::QueryRandrModes(dead.get(), 0).empty());
-        QVERIFY(quibrel::QueryRandrModes(nullptr, 0).empty());
+        QVERIFY(quibrel::QueryRandrModes(dead.get(), 0).isEmpty());
+        QVERIFY(quibrel::QueryRandrModes(nullptr, 0).isEmpty());
 
         int screen = 0;
         Connection live(xcb_connect(nullptr, &screen));
-        QVERIFY(quibrel::QueryRandrModes(live.get(), screen + 7).empty());
-        const auto source = quibrel::RandrModeSource(dead.get(), 0);
-        QVERIFY(!source(0).has_value());
+        QVERIFY(quibrel::QueryRandrModes(live.get(), screen + 7).isEmpty());
     }
 };
 
