@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include <QStringBuilder>
+
 namespace quibrel {
 
 DisplayModeCatalogue BuildCatalogue(const QList<Resolution>& reported)
@@ -9,7 +11,7 @@ DisplayModeCatalogue BuildCatalogue(const QList<Resolution>& reported)
 
 QString ResolutionText(Resolution resolution)
 {
-    return QString::number(resolution.width) + u'x' + QString::number(resolution.height);
+    return QString::number(resolution.width) % u'x' % QString::number(resolution.height);
 }
 
 QStringList ItemList(const DisplayModeCatalogue& catalogue)

@@ -6,7 +6,8 @@ std::optional<qsizetype> PreferredIndex(const QStringList& items)
 {
     for (const QStringView preferred : PreferredResolutions) {
         for (qsizetype i = 0; i < items.size(); ++i) {
-            if (items.at(i).compare(preferred, Qt::CaseInsensitive) == 0)
+            const QString& item = items.at(i);
+            if (item.size() == preferred.size() && item.compare(preferred, Qt::CaseInsensitive) == 0)
                 return i;
         }
     }
