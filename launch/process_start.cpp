@@ -130,7 +130,6 @@ bool StartDemoProcess(std::span<const std::u16string> arguments)
             return false;
         encoded.push_back(std::move(*bytes));
     }
-
     const std::optional<std::string> found = FindProgram(encoded.front());
     if (!found)
         return false;

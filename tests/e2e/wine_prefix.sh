@@ -3,7 +3,8 @@
 #
 #   wine_prefix.sh setup PREFIX     a new prefix (Mono and Gecko not installed); exit 77 when
 #                                   Wine is not there or cannot boot on this machine
-#   wine_prefix.sh cleanup PREFIX   ends the prefix's wineserver and every Wine program in it
+#   wine_prefix.sh cleanup PREFIX   ends the prefix's wineserver and every Wine program in it,
+#                                   then removes the prefix (some 700 MB)
 set -uo pipefail
 
 action=${1:-}
@@ -15,8 +16,7 @@ fi
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# wineserver -k ends the server and its programs; the prefix is left for the next run to
-# replace.
+# wineserver -k ends the server and its programs at once; -w waits until it has gone.
 end_server() {
     command -v wineserver >/dev/null || return 0
     [[ -d $WINEPREFIX ]] || return 0
@@ -27,6 +27,7 @@ end_server() {
 
 if [[ $action == cleanup ]]; then
     end_server
+    rm -rf "$WINEPREFIX"
     exit 0
 fi
 
