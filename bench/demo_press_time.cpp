@@ -1,6 +1,7 @@
 // Time from the press of Demo to the exec of the demo, measured from outside the launcher.
 //
-//   quibrel-bench-demo-press [--runs N] [--warm-up N] LAUNCHER STAND_IN_DIRECTORY
+//   quibrel-bench-demo-press [--runs N] [--warm-up N] [--preload LIBRARY] [--program NAME]
+//                            LAUNCHER STAND_IN_DIRECTORY
 //
 // Each run starts the launcher with STAND_IN_DIRECTORY first on PATH (where the stand-in
 // demo, "Quibrel.exe", lies) and its standard output on a pipe, waits for its window, lets
@@ -10,6 +11,10 @@
 // first act is to read the same clock and write it to the pipe it inherited. The figure thus
 // holds the X server's delivery, the toolkit's dispatch, the launcher composing the
 // arguments, looking up and spawning the program, and the exec.
+//
+// For a Windows build of the demo, STAND_IN_DIRECTORY holds a file with a Windows program's
+// header as "Quibrel.exe" and the stand-in as "wine": the figure then ends at Wine's exec, and
+// NAME ("wine") says so in what is printed.
 
 #include "bench_support.h"
 
@@ -165,6 +170,7 @@ int main(int argc, char* argv[])
     int runs = 15;
     int warmUp = 2;
     std::string preload;
+    std::string program = "the demo";
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
@@ -173,13 +179,15 @@ int main(int argc, char* argv[])
             warmUp = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--preload") == 0)
             preload = argv[i + 1];
+        else if (std::strcmp(argv[i], "--program") == 0)
+            program = argv[i + 1];
         else
             i = argc;
     }
     if (argc - i != 2 || runs < 1 || warmUp < 0) {
         std::fprintf(stderr,
                      "usage: %s [--runs N] [--warm-up N] [--preload LOOKUP_STAMP_LIBRARY] "
-                     "LAUNCHER STAND_IN_DIRECTORY\n",
+                     "[--program NAME] LAUNCHER STAND_IN_DIRECTORY\n",
                      argv[0]);
         return 2;
     }
@@ -228,20 +236,21 @@ int main(int argc, char* argv[])
         arguments = press->arguments;
     }
     const Summary summary = Summarise(times);
+    const char* name = program.c_str();
     if (summary.count == 0) {
-        std::printf("Demo press to the demo's exec: the demo never started (%d runs)\n", failures);
+        std::printf("Demo press to %s's exec: it never started (%d runs)\n", name, failures);
         return 1;
     }
-    std::printf("Demo press to the demo's exec, %zu runs after %d warm-up; demo arguments "
+    std::printf("Demo press to %s's exec, %zu runs after %d warm-up; its arguments "
                 "\"%s\"%s\n",
-                summary.count, warmUp, arguments.c_str(),
+                name, summary.count, warmUp, arguments.c_str(),
                 failures > 0 ? " (some runs failed)" : "");
-    std::printf("  %-44s median %.3f ms, min %.3f ms, max %.3f ms\n",
-                "button release sent -> demo's first act:", summary.median, summary.min,
-                summary.max);
+    const std::string released = "button release sent -> " + program + "'s first act:";
+    std::printf("  %-50s median %.3f ms, min %.3f ms, max %.3f ms\n", released.c_str(),
+                summary.median, summary.min, summary.max);
+    const std::string composed = "launcher composed, looks up -> " + program + "'s first act:";
     if (const Summary handler = Summarise(handlerTimes); handler.count > 0)
-        std::printf("  %-44s median %.3f ms, min %.3f ms, max %.3f ms\n",
-                    "launcher composed, looks up -> demo's first act:", handler.median, handler.min,
-                    handler.max);
+        std::printf("  %-50s median %.3f ms, min %.3f ms, max %.3f ms\n", composed.c_str(),
+                    handler.median, handler.min, handler.max);
     return 0;
 }

@@ -1,11 +1,11 @@
 #include "process_start.h"
 
+#include "demo_program.h"
 #include "system_calls.h"
 
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -72,49 +72,14 @@ std::optional<std::string> LauncherDirectory()
     return buffer;
 }
 
-bool IsExecutableFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string JoinPath(std::string_view directory, std::string_view name)
-{
-    std::string path(directory.empty() ? "." : directory);
-    if (path.back() != '/')
-        path.push_back('/');
-    path += name;
-    return path;
-}
-
-// Beside the launcher first, then each directory of PATH; an empty PATH entry names the
-// current directory, as it does for the shell.
+// Beside the launcher first, then along PATH.
 std::optional<std::string> FindProgram(std::string_view name)
 {
     if (const auto own = LauncherDirectory()) {
         if (std::string path = JoinPath(*own, name); IsExecutableFile(path))
             return path;
     }
-    std::string searchPath;
-    if (const char* path = ::getenv("PATH"))
-        searchPath = path;
-    else if (const std::size_t size = ::confstr(_CS_PATH, nullptr, 0); size > 0) {
-        searchPath.resize(size);
-        ::confstr(_CS_PATH, searchPath.data(), size);
-        searchPath.resize(size - 1);
-    }
-    std::string_view rest = searchPath;
-    for (;;) {
-        const auto colon = rest.find(':');
-        const std::string_view directory = rest.substr(0, colon);
-        if (std::string path = JoinPath(directory, name); IsExecutableFile(path))
-            return path;
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
+    return FindOnPath(name);
 }
 
 } // namespace
@@ -130,23 +95,26 @@ bool StartDemoProcess(const QStringList& arguments)
 {
     if (arguments.isEmpty())
         return false;
-    std::vector<QByteArray> encoded;
+    std::vector<std::string> encoded;
     encoded.reserve(static_cast<std::size_t>(arguments.size()));
     for (const QString& argument : arguments) {
-        auto bytes = ArgumentBytes(argument);
+        const auto bytes = ArgumentBytes(argument);
         if (!bytes)
             return false;
-        encoded.push_back(std::move(*bytes));
+        encoded.push_back(bytes->toStdString());
     }
+    const std::optional<std::string> found = FindProgram(encoded.front());
+    if (!found)
+        return false;
+    std::optional<ProgramStart> program = ChooseProgramStart(*found, std::move(encoded));
+    if (!program)
+        return false;
     std::vector<char*> argv;
-    argv.reserve(encoded.size() + 1);
-    for (QByteArray& argument : encoded)
+    argv.reserve(program->arguments.size() + 1);
+    for (std::string& argument : program->arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const std::optional<std::string> program = FindProgram(encoded.front().toStdString());
-    if (!program)
-        return false;
     // Read just before the start; a directory that cannot be named is never swapped for another.
     const std::optional<std::string> directory = CurrentDirectory();
     if (!directory)
@@ -170,8 +138,8 @@ bool StartDemoProcess(const QStringList& arguments)
 
     // glibc reports a failed exec here, and reaps that child itself.
     pid_t pid = 0;
-    return sys::Current().spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
-                                environ) == 0;
+    return sys::Current().spawn(&pid, program->program.c_str(), actions.get(), attributes.get(),
+                                argv.data(), environ) == 0;
 }
 
 } // namespace quibrel

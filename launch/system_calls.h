@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@ struct Calls {
                  char* const envp[]) = ::posix_spawn;
     char* (*getcwd)(char* buffer, std::size_t size) = ::getcwd;
     ssize_t (*readlink)(const char* path, char* buffer, std::size_t size) = ::readlink;
+    int (*open)(const char* path, int flags, ...) = ::open;
+    ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset) = ::pread;
 };
 
 // The calls in force; a test may assign to its entries and must restore them.

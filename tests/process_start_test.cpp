@@ -1,3 +1,4 @@
+#include "program_headers.h"
 #include "standin_record.h"
 
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
@@ -31,6 +32,13 @@ bool InstallStandin(const QString& path)
            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+bool WriteWindowsProgram(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(WindowsProgramHeader()) > 0;
+}
+
 QString launcherPathForTest;
 
 ssize_t ReadlinkAsLauncher(const char* path, char* buffer, std::size_t size)
@@ -55,6 +63,8 @@ enum class Refusal {
     CurrentDirectoryDeleted,
     CurrentDirectoryUnreadable,
     SpawnRefused,
+    WindowsProgramWithoutWine,
+    WineNotStartable,
 };
 
 } // namespace
@@ -142,6 +152,48 @@ private slots:
                  static_cast<pid_t>(record.number("pid")));
     }
 
+    void shouldStartAWindowsDemoThroughWine_data()
+    {
+        QTest::addColumn<QStringList>("wines"); // the Wine programs on PATH, each a stand-in
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wine first") << QStringList{"wine64", "wine"} << "wine";
+        QTest::newRow("wine64 where there is no wine") << QStringList{"wine64"} << "wine64";
+    }
+
+    void shouldStartAWindowsDemoThroughWine()
+    {
+        QFETCH(QStringList, wines);
+        QFETCH(QString, expected);
+        const QString demo = bin_ + "/Quibrel.exe";
+        QVERIFY(WriteWindowsProgram(demo));
+        const QString wineDir = temp_->filePath("wine bin");
+        QVERIFY(QDir().mkpath(wineDir));
+        for (const QString& wine : wines)
+            QVERIFY(InstallStandin(wineDir + '/' + wine));
+        qputenv("PATH", (bin_ + ':' + wineDir).toUtf8());
+        const int stray = ::open("/dev/null", O_RDONLY);
+        QVERIFY(stray > 2);
+
+        const QStringList options{"-w800", "-h600", "-win", "-v", "-s"};
+        const bool started = quibrel::StartDemoProcess(QStringList{"Quibrel.exe"} + options);
+        ::close(stray);
+        QVERIFY(started);
+
+        const StandinRecord record = StandinRecord::Read(record_);
+        QByteArrayList arguments{expected.toUtf8(), demo.toUtf8()};
+        for (const QString& option : options)
+            arguments.append(option.toUtf8());
+        QCOMPARE(record.arguments, arguments);
+        QCOMPARE(record.field("exe"), (wineDir + '/' + expected).toUtf8());
+        QCOMPARE(record.field("cwd"), work_.toUtf8());
+        QCOMPARE(record.field("fds"), QByteArray("0 1 2"));
+        QCOMPARE(record.number("sid"), record.number("pid"));
+        QCOMPARE(record.number("blocked"), 0ll);
+        QCOMPARE(record.number("ignored"), 0ll);
+        const auto pid = static_cast<pid_t>(record.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
     void shouldFindTheDemoBesideTheLauncherFirst_data()
     {
         QTest::addColumn<bool>("besideExecutable");
@@ -192,6 +244,8 @@ private slots:
         QTest::newRow("current directory deleted") << Refusal::CurrentDirectoryDeleted;
         QTest::newRow("current directory unreadable") << Refusal::CurrentDirectoryUnreadable;
         QTest::newRow("system refuses the start") << Refusal::SpawnRefused;
+        QTest::newRow("Windows program, no Wine on PATH") << Refusal::WindowsProgramWithoutWine;
+        QTest::newRow("Windows program, Wine not a valid executable") << Refusal::WineNotStartable;
     }
 
     void shouldRefuseAndLeaveNothingBehind()
@@ -242,6 +296,18 @@ private slots:
             calls->spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
                               const posix_spawnattr_t*, char* const*, char* const*) { return EAGAIN; };
             break;
+        case Refusal::WindowsProgramWithoutWine:
+            QVERIFY(WriteWindowsProgram(demo));
+            break;
+        case Refusal::WineNotStartable: {
+            QVERIFY(WriteWindowsProgram(demo));
+            QFile wine(bin_ + "/wine");
+            QVERIFY(wine.open(QIODevice::WriteOnly));
+            wine.write("not a program\n");
+            wine.close();
+            QVERIFY(wine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            break;
+        }
         }
 
         const int before = CountOpenDescriptors();

@@ -127,6 +127,21 @@ if [[ -x "$bench/quibrel-bench-demo-press" ]]; then
     "${priority[@]}" "$bench/quibrel-bench-demo-press" --runs "$runs" --warm-up 2 \
         --preload "$bench/quibrel-bench-lookup-stamp.so" "$launcher" "$bench/stand-in"
     echo "  budget: <= 2 ms median from the launcher's side."
+    # A Windows build of the demo: "Quibrel.exe" has a Windows program's header (at 0x3C the
+    # offset 0x40 of "PE\0\0"), and the stand-in is the "wine" on PATH, so the figure ends at
+    # Wine's exec and holds the header read and the look-up of Wine.
+    windows="$work/windows-demo"
+    mkdir "$windows"
+    cp "$bench/stand-in/Quibrel.exe" "$windows/wine"
+    { printf 'MZ'; head -c 58 /dev/zero; printf '\x40\x00\x00\x00PE\x00\x00'; head -c 20 /dev/zero; } \
+        >"$windows/Quibrel.exe"
+    chmod +x "$windows/Quibrel.exe"
+    echo
+    "${priority[@]}" "$bench/quibrel-bench-demo-press" --runs "$runs" --warm-up 2 \
+        --preload "$bench/quibrel-bench-lookup-stamp.so" --program wine "$launcher" "$windows"
+    echo
+    "${priority[@]}" "$bench/quibrel-bench-header" "$windows/Quibrel.exe" "$bench/stand-in/Quibrel.exe" \
+        "$launcher"
 else
     echo "Demo press: not measured (quibrel-bench-demo-press needs xcb-xtest)"
 fi
