@@ -1,5 +1,6 @@
 #include "process_start.h"
 
+#include "original_environment.h"
 #include "system_calls.h"
 
 #include <cerrno>
@@ -10,8 +11,6 @@
 
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace quibrel {
 
@@ -198,7 +197,7 @@ bool StartDemoProcess(std::span<const std::u16string> arguments)
     // glibc reports a failed exec here, and reaps that child itself.
     pid_t pid = 0;
     return sys::Current().spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
-                                environ) == 0;
+                                OriginalEnvironment()) == 0;
 }
 
 } // namespace quibrel

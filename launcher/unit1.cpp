@@ -6,6 +6,7 @@
 #include "display_modes.h"
 #include "preferred.h"
 #include "process_start.h"
+#include "window_accessibility.h"
 
 #include <QApplication>
 #include <QFile>
@@ -81,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     if (ConstructionHook())
         ConstructionHook()();
+    InstallWindowAccessibility();
     // The font is set before the controls exist, so that each is laid out once, in it.
     const QFont dialogFont = DialogFont();
     setFont(dialogFont);
