@@ -25,7 +25,7 @@ struct XProbe {
 [[nodiscard]] XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait);
 
 // The bound of every wait for an X server's answer.
-inline constexpr std::chrono::milliseconds xAnswerWait{5000};
+inline constexpr std::chrono::milliseconds xAnswerWait{3000};
 
 // What the launcher finds before it starts the toolkit.
 struct DisplaySituation {

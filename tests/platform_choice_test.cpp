@@ -137,13 +137,13 @@ private slots:
             << Situation("xcb", "", XAnswer::NotAsked, "") << "" << "";
         QTest::newRow("the user's X on a silent server: no endless wait")
             << Situation("xcb", ":3", XAnswer::Silent, "") << ""
-            << "the X display :3 did not answer within 5 s";
+            << "the X display :3 did not answer within 3 s";
         QTest::newRow("nothing set")
             << Situation("", "", XAnswer::NotAsked, "") << ""
             << "nothing to connect to: no X11 or Wayland display is set";
         QTest::newRow("X silent, no Wayland")
             << Situation("", ":3", XAnswer::Silent, "") << ""
-            << "the X display :3 did not answer within 5 s";
+            << "the X display :3 did not answer within 3 s";
         QTest::newRow("X refuses, no Wayland: the server's reason")
             << Situation("", ":3", XAnswer::Refused, "", "No protocol specified") << ""
             << "the X display :3 refused the connection: No protocol specified";
