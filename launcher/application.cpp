@@ -18,7 +18,7 @@ namespace {
 QIcon ReadMainIcon()
 {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (const int size : {16, 24, 32, 48}) {
         QImageReader reader(QStringLiteral(":/icons/quibrel-launcher-%1.png").arg(size), "png");
         reader.setAutoDetectImageFormat(false);
         const QImage image = reader.read();

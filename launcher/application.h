@@ -70,7 +70,7 @@ private:
     QWidget* mainForm_ = nullptr;
 };
 
-// The program's icon, MAINICON: 16, 24, 32, 48, 64, 128 and 256 px.
+// The program's icon, MAINICON: 16, 24, 32 and 48 px.
 [[nodiscard]] QIcon MainIcon();
 
 // The one application object, set while it exists.

@@ -161,9 +161,11 @@ private slots:
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(form->windowType(), Qt::Window);
         QVERIFY(!form->windowIcon().isNull());
-        QCOMPARE(form->windowIcon().availableSizes(),
-                 (QList<QSize>{
-                     {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+        // The large sizes join once the window has been painted.
+        QTRY_COMPARE(form->windowIcon().availableSizes(),
+                     (QList<QSize>{
+                         {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+        QCOMPARE(QApplication::windowIcon().availableSizes().size(), 7);
         const QRect screen = form->screen()->geometry();
         QVERIFY((form->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
         // Label2 ends before Demo begins, and the check box captions fit the window.
