@@ -38,11 +38,12 @@ struct ConnectionDeleter {
 
 // A native Wayland window gets only the output's current size from the compositor; the X
 // display of the same session (Xwayland) lists the sizes that X11 programs can ask for. It is
-// asked on a connection of our own, once it has answered the bounded probe.
+// asked on a connection of our own, once it has answered the bounded probe (libxcb itself
+// would wait for a silent server for ever).
 std::optional<std::vector<Resolution>> ModesOfReachableXDisplay()
 {
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || ProbeXDisplay(display, xAnswerWait).answer != XAnswer::Accepted)
+    if (display == nullptr || XDisplayAnswer(display).answer != XAnswer::Accepted)
         return std::nullopt;
     int screen = 0;
     const std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(

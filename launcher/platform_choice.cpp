@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quibrel {
@@ -308,6 +309,17 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
     return {XAnswer::Refused, Trimmed(std::move(reason))};
 }
 
+XProbe XDisplayAnswer(const std::string& display)
+{
+    static std::vector<std::pair<std::string, XProbe>> asked;
+    for (const auto& [name, probe] : asked) {
+        if (name == display)
+            return probe;
+    }
+    asked.emplace_back(display, ProbeXDisplay(display, xAnswerWait));
+    return asked.back().second;
+}
+
 DisplaySituation ReadDisplaySituation()
 {
     DisplaySituation situation;
@@ -318,7 +330,7 @@ DisplaySituation ReadDisplaySituation()
         situation.waylandDisplay = "(socket)";
     // A platform the user chose needs no answer, unless X is tried first.
     if (situation.chosenPlatform.empty() || FirstEntry(situation.chosenPlatform) == "xcb")
-        situation.x = ProbeXDisplay(situation.xDisplay, xAnswerWait);
+        situation.x = XDisplayAnswer(situation.xDisplay);
     return situation;
 }
 

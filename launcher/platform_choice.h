@@ -27,6 +27,10 @@ struct XProbe {
 // The bound of every wait for an X server's answer.
 inline constexpr std::chrono::milliseconds xAnswerWait{3000};
 
+// ProbeXDisplay bounded by xAnswerWait, asked once per display name in this process: a silent
+// server keeps the launcher waiting once at most.
+[[nodiscard]] XProbe XDisplayAnswer(const std::string& display);
+
 // What the launcher finds before it starts the toolkit.
 struct DisplaySituation {
     std::string chosenPlatform; // QT_QPA_PLATFORM; empty when the user chose none

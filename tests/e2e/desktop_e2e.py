@@ -70,6 +70,22 @@ def record_environment(run):
     return entries
 
 
+def silent_x_server(test):
+    """A listening socket where an X server would be, which never answers; its display name."""
+    import socket
+    for number in range(600, 700):
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind(f"\0/tmp/.X11-unix/X{number}")
+        except OSError:
+            listener.close()
+            continue
+        listener.listen(4)
+        test.addCleanup(listener.close)
+        return f":{number}"
+    test.skipTest("no free display number for a silent server")
+
+
 # ---------------------------------------------------------------------------------------------
 # A screen reader's view: at-spi2-core on the private session bus, read with pyatspi
 
@@ -359,9 +375,12 @@ class WestonWithoutXwayland(DesktopTest):
         self.addCleanup(weston.stop)
         return weston
 
-    def window_with_the_output_size(self, scale):
+    def window_with_the_output_size(self, scale, x_display=None):
         weston = self.compositor(scale)
-        run = self.launch_with(weston.env(WAYLAND_DEBUG="client"))
+        env = weston.env(WAYLAND_DEBUG="client")
+        if x_display == "silent":
+            env["DISPLAY"] = silent_x_server(self)
+        run = self.launch_with(env)
         accessible = self.reader.window(run)
         self.assertEqual(self.reader.items(accessible), ["1920x1080"],
                          "the output's size in device pixels")
@@ -392,9 +411,11 @@ class WestonWithoutXwayland(DesktopTest):
 
 
 add_cases(WestonWithoutXwayland, "window_offers_the_output_size_and_starts_the_demo", [
-    ("scale_1", 1),
-    ("scale_2", 2),
-], lambda self, scale: self.window_with_the_output_size(scale))
+    # name, the output's scale, what DISPLAY names
+    ("scale_1", 1, None),
+    ("scale_2", 2, None),
+    ("beside_an_x_display_that_does_not_answer", 1, "silent"),
+], lambda self, scale, x_display: self.window_with_the_output_size(scale, x_display))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -594,19 +615,7 @@ class DisplayFailures(LauncherTest):
         return name
 
     def silent_server(self):
-        """A listening socket where an X server would be, which never answers."""
-        import socket
-        for number in range(600, 700):
-            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                listener.bind(f"\0/tmp/.X11-unix/X{number}")
-            except OSError:
-                listener.close()
-                continue
-            listener.listen(4)
-            self.addCleanup(listener.close)
-            return f":{number}"
-        self.skipTest("no free display number for a silent server")
+        return silent_x_server(self)
 
     def check(self, situation, chosen, expected):
         env = base_env(XAUTHORITY=os.path.join(self.scratch, "no-cookies"))
