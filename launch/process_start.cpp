@@ -196,8 +196,8 @@ bool StartDemoProcess(std::span<const std::u16string> arguments)
 
     // glibc reports a failed exec here, and reaps that child itself.
     pid_t pid = 0;
-    return sys::Current().spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
-                                OriginalEnvironment()) == 0;
+    return sys::Current().spawn(&pid, program->c_str(), actions.get(), attributes.get(),
+                                argv.data(), OriginalEnvironment()) == 0;
 }
 
 } // namespace quibrel

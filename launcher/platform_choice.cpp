@@ -64,7 +64,8 @@ struct AuthDeleter {
 
 int MillisecondsLeft(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -81,7 +82,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
 }
 
 // A non-blocking connect, bounded by the deadline; the socket stays non-blocking.
-Descriptor Connect(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline)
+Descriptor Connect(int family, const sockaddr* address, socklen_t length,
+                   Clock::time_point deadline)
 {
     Descriptor socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid())
@@ -108,10 +110,10 @@ Descriptor ConnectLocal(int number, Clock::time_point deadline)
         if (path.size() + offset >= sizeof address.sun_path)
             return Descriptor(-1);
         std::memcpy(address.sun_path + offset, path.data(), path.size());
-        const auto length =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-        if (Descriptor socket = Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
-                                        deadline);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                   path.size() + (abstract ? 0 : 1));
+        if (Descriptor socket =
+                Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, deadline);
             socket.valid())
             return socket;
     }
@@ -303,7 +305,8 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
     std::string reason;
     if (head[0] == 0) {
         reason.resize(static_cast<unsigned char>(head[1]));
-        if (ReceiveAll(socket.get(), reason.data(), reason.size(), deadline) != ReadResult::Complete)
+        if (ReceiveAll(socket.get(), reason.data(), reason.size(), deadline) !=
+            ReadResult::Complete)
             reason.clear();
     }
     return {XAnswer::Refused, Trimmed(std::move(reason))};
@@ -393,7 +396,8 @@ bool WaylandPluginFound()
         directories.append(own);
     for (const QString& path : QCoreApplication::libraryPaths())
         directories.append(path + QStringLiteral("/platforms"));
-    directories.append(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    directories.append(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms"));
     for (const QString& directory : std::as_const(directories)) {
         if (!QDir(directory).entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty())
             return true;

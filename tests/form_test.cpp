@@ -162,9 +162,9 @@ private slots:
         QCOMPARE(form->windowType(), Qt::Window);
         QVERIFY(!form->windowIcon().isNull());
         // The large sizes join once the window has been painted.
-        QTRY_COMPARE(form->windowIcon().availableSizes(),
-                     (QList<QSize>{
-                         {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+        const QList<QSize> iconSizes{{16, 16}, {24, 24},   {32, 32},  {48, 48},
+                                     {64, 64}, {128, 128}, {256, 256}};
+        QTRY_COMPARE(form->windowIcon().availableSizes(), iconSizes);
         QCOMPARE(QApplication::windowIcon().availableSizes().size(), 7);
         const QRect screen = form->screen()->geometry();
         QVERIFY((form->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
@@ -184,12 +184,14 @@ private slots:
             << "" << int(QAccessible::Dialog) << "Quibrel - Dornip - Plovarke" << false;
         QTest::newRow("box is named by its label, not its text")
             << "Resolutions" << int(QAccessible::ComboBox) << "Resolutions" << false;
-        QTest::newRow("ticked switch") << "VSync" << int(QAccessible::CheckBox) << "Use VSync" << true;
+        QTest::newRow("ticked switch")
+            << "VSync" << int(QAccessible::CheckBox) << "Use VSync" << true;
         QTest::newRow("unticked switch")
             << "Windowed" << int(QAccessible::CheckBox) << "Run in window" << false;
         QTest::newRow("Demo") << "Button1" << int(QAccessible::Button) << "Demo" << false;
         QTest::newRow("Die") << "Button2" << int(QAccessible::Button) << "Die" << false;
-        QTest::newRow("caption") << "Label1" << int(QAccessible::StaticText) << "Resolutions" << false;
+        QTest::newRow("caption")
+            << "Label1" << int(QAccessible::StaticText) << "Resolutions" << false;
     }
 
     void shouldPresentEachControlToAssistiveTechnologies()
@@ -245,7 +247,8 @@ private slots:
         actions->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(clicked.size(), 1);
         QCOMPARE(boxes.boxes().size(), 1);
-        QCOMPARE(boxes.boxes().front().text, QStringLiteral("Error starting demo, please reinstall"));
+        QCOMPARE(boxes.boxes().front().text,
+                 QStringLiteral("Error starting demo, please reinstall"));
         QVERIFY(!form->isVisible());
     }
 

@@ -55,7 +55,10 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
-    [[nodiscard]] QString display() const { return QStringLiteral(":") + QString::fromLatin1(number_); }
+    [[nodiscard]] QString display() const
+    {
+        return QStringLiteral(":") + QString::fromLatin1(number_);
+    }
     [[nodiscard]] bool started() const { return !number_.isEmpty(); }
 
 private:
@@ -75,8 +78,10 @@ public:
             address.sun_family = AF_UNIX;
             const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
             std::memcpy(address.sun_path + 1, name.data(), name.size());
-            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-            if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 4) == 0)
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                ::listen(fd_, 4) == 0)
                 return;
             ::close(fd_);
             fd_ = -1;
@@ -104,7 +109,8 @@ bool RunXauth(const QString& file, const QStringList& arguments)
         return false;
     created.close();
     return QProcess::execute(QStringLiteral("xauth"),
-                             QStringList{QStringLiteral("-q"), QStringLiteral("-f"), file} + arguments) == 0;
+                             QStringList{QStringLiteral("-q"), QStringLiteral("-f"), file} +
+                                 arguments) == 0;
 }
 
 } // namespace
@@ -119,37 +125,41 @@ private slots:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("failure"); // a part of the cause; empty when none
 
-        QTest::newRow("X answers: X")
-            << Situation("", ":0", XAnswer::Accepted, "") << "xcb" << "";
+        QTest::newRow("X answers: X") << Situation("", ":0", XAnswer::Accepted, "") << "xcb"
+                                      << "";
         QTest::newRow("X answers beside Wayland: X, for its list of modes")
-            << Situation("", ":0", XAnswer::Accepted, "wayland-0") << "xcb" << "";
+            << Situation("", ":0", XAnswer::Accepted, "wayland-0") << "xcb"
+            << "";
         QTest::newRow("X refuses beside Wayland: Wayland")
-            << Situation("", ":0", XAnswer::Refused, "wayland-0") << "wayland" << "";
+            << Situation("", ":0", XAnswer::Refused, "wayland-0") << "wayland"
+            << "";
         QTest::newRow("X silent beside Wayland: Wayland")
-            << Situation("", ":0", XAnswer::Silent, "wayland-0") << "wayland" << "";
+            << Situation("", ":0", XAnswer::Silent, "wayland-0") << "wayland"
+            << "";
         QTest::newRow("only Wayland: Wayland")
-            << Situation("", "", XAnswer::NotAsked, "wayland-0") << "wayland" << "";
+            << Situation("", "", XAnswer::NotAsked, "wayland-0") << "wayland"
+            << "";
         QTest::newRow("the user's Wayland is kept beside X")
-            << Situation("wayland", ":0", XAnswer::NotAsked, "wayland-0") << "" << "";
+            << Situation("wayland", ":0", XAnswer::NotAsked, "wayland-0") << ""
+            << "";
         QTest::newRow("the user's offscreen is kept")
-            << Situation("offscreen", "", XAnswer::NotAsked, "") << "" << "";
+            << Situation("offscreen", "", XAnswer::NotAsked, "") << ""
+            << "";
         QTest::newRow("the user's X is kept without a display, for the toolkit to report")
-            << Situation("xcb", "", XAnswer::NotAsked, "") << "" << "";
+            << Situation("xcb", "", XAnswer::NotAsked, "") << ""
+            << "";
         QTest::newRow("the user's X on a silent server: no endless wait")
             << Situation("xcb", ":3", XAnswer::Silent, "") << ""
             << "the X display :3 did not answer within 3 s";
-        QTest::newRow("nothing set")
-            << Situation("", "", XAnswer::NotAsked, "") << ""
-            << "nothing to connect to: no X11 or Wayland display is set";
-        QTest::newRow("X silent, no Wayland")
-            << Situation("", ":3", XAnswer::Silent, "") << ""
-            << "the X display :3 did not answer within 3 s";
+        QTest::newRow("nothing set") << Situation("", "", XAnswer::NotAsked, "") << ""
+                                     << "nothing to connect to: no X11 or Wayland display is set";
+        QTest::newRow("X silent, no Wayland") << Situation("", ":3", XAnswer::Silent, "") << ""
+                                              << "the X display :3 did not answer within 3 s";
         QTest::newRow("X refuses, no Wayland: the server's reason")
             << Situation("", ":3", XAnswer::Refused, "", "No protocol specified") << ""
             << "the X display :3 refused the connection: No protocol specified";
-        QTest::newRow("no X server, no Wayland")
-            << Situation("", ":3", XAnswer::NoServer, "") << ""
-            << "no X server at the X display :3";
+        QTest::newRow("no X server, no Wayland") << Situation("", ":3", XAnswer::NoServer, "") << ""
+                                                 << "no X server at the X display :3";
     }
 
     void shouldChooseXWhenItAnswersElseWayland()
@@ -161,7 +171,8 @@ private slots:
         QCOMPARE(QString::fromStdString(plan.platform), platform);
         QCOMPARE(plan.failure.has_value(), !failure.isEmpty());
         if (plan.failure)
-            QVERIFY2(QString::fromStdString(*plan.failure).startsWith(failure), plan.failure->c_str());
+            QVERIFY2(QString::fromStdString(*plan.failure).startsWith(failure),
+                     plan.failure->c_str());
     }
 
     void shouldNameWhatWaylandLacks_data()
@@ -172,7 +183,8 @@ private slots:
             << false
             << "the Wayland display wayland-1 needs Qt's Wayland platform plugin "
                "(libqwayland-generic.so), which is not installed: install qt6-wayland";
-        QTest::newRow("plugin there: the display") << true << "cannot connect to the Wayland display wayland-1";
+        QTest::newRow("plugin there: the display")
+            << true << "cannot connect to the Wayland display wayland-1";
     }
 
     void shouldNameWhatWaylandLacks()
@@ -180,7 +192,8 @@ private slots:
         QFETCH(bool, pluginFound);
         QFETCH(QString, cause);
         const auto situation = Situation("", ":5", XAnswer::NoServer, "wayland-1");
-        QCOMPARE(QString::fromStdString(quibrel::FailureCause(situation, "wayland", pluginFound)), cause);
+        QCOMPARE(QString::fromStdString(quibrel::FailureCause(situation, "wayland", pluginFound)),
+                 cause);
     }
 
     void shouldFindTheInstalledWaylandPlugin()

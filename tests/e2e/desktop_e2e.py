@@ -13,6 +13,7 @@ where they start at-spi2-core's bus launcher. Everything started is ended in eve
 
 import argparse
 import glob
+import importlib.util
 import os
 import re
 import shutil
@@ -22,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launcher_e2e as base  # noqa: E402
-from launcher_e2e import (DEMO, TITLE, WAIT, Display, LauncherRun, LauncherTest,  # noqa: E402
+from launcher_e2e import (TITLE, WAIT, Display, LauncherRun, LauncherTest,  # noqa: E402
                           add_cases, distinct_items, poll, start, start_x_server, stop)
 
 APP_ID = "net.quibrel.Launcher"
@@ -97,13 +98,17 @@ class ScreenReader:
     def __init__(self, scratch):
         if not os.path.exists(ATSPI_BUS_LAUNCHER):
             raise Skip(f"{ATSPI_BUS_LAUNCHER} is missing (at-spi2-core)")
-        try:
-            import pyatspi  # noqa: F401
-        except ImportError as error:
-            raise Skip(f"pyatspi cannot be imported by {sys.executable}: {error}") from None
+        # Imported only once the bus launcher owns its name: pyatspi asks for the bus at once.
+        if importlib.util.find_spec("pyatspi") is None:
+            raise Skip(f"pyatspi cannot be imported by {sys.executable} (python3-pyatspi)")
+        # The accessibility bus's socket lies in the runtime directory: one of its own, so that
+        # two groups at once never share it.
+        runtime = os.path.join(scratch, "at-spi-runtime")
+        os.makedirs(runtime, mode=0o700)
         with open(os.path.join(scratch, "at-spi.log"), "wb") as log:
             self.process = start([ATSPI_BUS_LAUNCHER, "--launch-immediately"],
-                                 env=dict(os.environ, GSETTINGS_BACKEND="memory"),
+                                 env=dict(base_env(), GSETTINGS_BACKEND="memory",
+                                          XDG_RUNTIME_DIR=runtime),
                                  stdout=log, stderr=subprocess.STDOUT)
 
         def owned():
@@ -160,7 +165,8 @@ class ScreenReader:
 
     def find(self, window, role, name):
         matches = [c for c in self.controls(window) if c.getRoleName() == role and c.name == name]
-        assert len(matches) == 1, f"one {role} '{name}': {[(c.getRoleName(), c.name) for c in self.controls(window)]}"
+        seen = [(c.getRoleName(), c.name) for c in self.controls(window)]
+        assert len(matches) == 1, f"one {role} '{name}' among {seen}"
         return matches[0]
 
     def relations(self, accessible):
@@ -495,7 +501,8 @@ def ink_columns(image, scale, box):
     crop = f"{(right - x) * scale}x{height * scale}+{x * scale}+{y * scale}"
     text = subprocess.run(["convert", image, "-crop", crop, "+repage", "-colorspace", "gray",
                            "-threshold", "45%", "-negate", "-scale", "x1!", "-threshold", "0",
-                           "txt:-"], capture_output=True, text=True, check=True, timeout=WAIT).stdout
+                           "txt:-"],
+                          capture_output=True, text=True, check=True, timeout=WAIT).stdout
     dark = [int(m.group(1)) for m in re.finditer(r"^(\d+),0: \(\s*(?:65535|255)", text, re.M)]
     assert dark, f"no caption drawn for {name}"
     return dark[0], dark[-1]
@@ -559,7 +566,8 @@ class StartupNotification(LauncherTest):
         self.addCleanup(stop, watcher)
 
         def watching():
-            self.display.run("xprop", "-root", "-f", "QUIBREL_PING", "8s", "-set", "QUIBREL_PING", "1")
+            self.display.run("xprop", "-root", "-f", "QUIBREL_PING", "8s",
+                             "-set", "QUIBREL_PING", "1")
             with open(events, errors="replace") as seen:
                 return "QUIBREL_PING" in seen.read()
         poll(watching, "xev watching the root window", interval=0.1)
@@ -607,8 +615,8 @@ class DisplayFailures(LauncherTest):
         """An Xvfb that wants a cookie, and a client authority file without it."""
         auth = os.path.join(self.scratch, "server-auth")
         open(auth, "wb").close()
-        subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", "00112233445566778899aabbccddeeff"],
-                       check=True, timeout=WAIT)
+        subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".",
+                        "00112233445566778899aabbccddeeff"], check=True, timeout=WAIT)
         process, name = start_x_server(["Xvfb", "-nolisten", "tcp", "-auth", auth],
                                        os.path.join(self.scratch, "xvfb-auth.log"))
         self.addCleanup(stop, process)

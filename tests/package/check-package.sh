@@ -22,7 +22,8 @@ for size in 16 24 32 48 64 128 256; do
 done
 svg=$prefix/share/icons/hicolor/scalable/apps/quibrel-launcher.svg
 [[ -f $svg ]] || fail "no scalable icon"
-rsvg-convert "$svg" | identify -format "%wx%h" - | grep -qx "192x192" || fail "the scalable icon does not render"
+rsvg-convert "$svg" | identify -format "%wx%h" - | grep -qx "192x192" ||
+    fail "the scalable icon does not render"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 for key in Name Comment Icon Exec; do
     grep -q "^$key=" "$desktop" || fail "desktop entry lacks $key"
