@@ -21,6 +21,8 @@ import subprocess
 import sys
 import unittest
 
+# The source tree stays free of compiled files.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launcher_e2e as base  # noqa: E402
 from launcher_e2e import (TITLE, WAIT, Display, LauncherRun, LauncherTest,  # noqa: E402
