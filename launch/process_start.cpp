@@ -1,6 +1,7 @@
 #include "process_start.h"
 
 #include "demo_program.h"
+#include "original_environment.h"
 #include "system_calls.h"
 
 #include <cerrno>
@@ -10,8 +11,6 @@
 
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace quibrel {
 
@@ -139,7 +138,7 @@ bool StartDemoProcess(const QStringList& arguments)
     // glibc reports a failed exec here, and reaps that child itself.
     pid_t pid = 0;
     return sys::Current().spawn(&pid, program->program.c_str(), actions.get(), attributes.get(),
-                                argv.data(), environ) == 0;
+                                argv.data(), OriginalEnvironment()) == 0;
 }
 
 } // namespace quibrel

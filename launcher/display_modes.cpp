@@ -1,5 +1,6 @@
 #include "display_modes.h"
 
+#include "platform_choice.h"
 #include "randr_source.h"
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace quibrel {
 
@@ -30,6 +32,27 @@ int ScreenNumberOfDisplay()
     return screen;
 }
 
+struct ConnectionDeleter {
+    void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
+};
+
+// A native Wayland window gets only the output's current size from the compositor; the X
+// display of the same session (Xwayland) lists the sizes that X11 programs can ask for. It is
+// asked on a connection of our own, once it has answered the bounded probe (libxcb itself
+// would wait for a silent server for ever).
+QList<Resolution> ModesOfReachableXDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || XDisplayAnswer(display).answer != XAnswer::Accepted)
+        return {};
+    int screen = 0;
+    const std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
+        xcb_connect(display, &screen));
+    if (xcb_connection_has_error(connection.get()) != 0)
+        return {};
+    return QueryRandrModes(connection.get(), screen);
+}
+
 } // namespace
 
 void OverrideDisplayModes(std::function<QList<Resolution>()> query)
@@ -44,6 +67,10 @@ QList<Resolution> CurrentDisplayModes()
     if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
         if (xcb_connection_t* connection = x11->connection())
             return QueryRandrModes(connection, ScreenNumberOfDisplay());
+    }
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (QList<Resolution> modes = ModesOfReachableXDisplay(); !modes.isEmpty())
+            return modes;
     }
     // Without X there is no list of modes to ask for; the screen's own size is the one mode.
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -1,13 +1,17 @@
 #include "entry.h"
 
 #include "application.h"
+#include "original_environment.h"
+#include "platform_choice.h"
 #include "unit1.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 int QuibrelMain()
 {
@@ -37,31 +41,61 @@ const char* programName = "quibrel-launcher";
 // with a fatal message and a core dump, and the user gets one clear line instead.
 QtMessageHandler previousHandler = nullptr;
 QStringList heldMessages;
+quibrel::DisplaySituation displaySituation;
+std::string platformTried;
+
+[[noreturn]] void FailToOpen(const std::string& cause)
+{
+    std::fprintf(stderr, "%s: cannot open a display: %s\n", programName, cause.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+}
 
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s: cannot open a display: no X11 or Wayland display is available\n",
-                     programName);
-        std::fflush(stderr);
-        ::_exit(1);
-    }
+    if (type == QtFatalMsg)
+        FailToOpen(quibrel::FailureCause(displaySituation, platformTried,
+                                         quibrel::WaylandPluginFound()));
     heldMessages.append(qFormatLogMessage(type, context, text));
+}
+
+// The toolkit's arguments: the launcher's own choices only, never the user's arguments.
+std::vector<std::string> ToolkitArguments(const char* name, const quibrel::PlatformPlan& plan)
+{
+    std::vector<std::string> arguments{name};
+    if (!plan.platform.empty())
+        arguments.insert(arguments.end(), {"-platform", plan.platform});
+    // The X11 instance name (WM_CLASS) matches the desktop entry, as the Wayland app id does.
+    arguments.insert(arguments.end(), {"-name", quibrel::desktopFileName});
+    return arguments;
 }
 
 } // namespace
 
 int LauncherMain(int argc, char* argv[])
 {
+    quibrel::KeepOriginalEnvironment();
     if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
         programName = argv[0];
-    // The launcher reads no arguments, and the toolkit must not see them either.
-    int toolkitArgc = 1;
-    char fallbackName[] = "quibrel-launcher";
-    char* toolkitArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
 
+    displaySituation = quibrel::ReadDisplaySituation();
+    const quibrel::PlatformPlan plan = quibrel::PlanPlatform(displaySituation);
+    if (plan.failure)
+        FailToOpen(*plan.failure);
+    platformTried = plan.platform.empty() ? displaySituation.chosenPlatform : plan.platform;
+
+    // The launcher reads no arguments, and the toolkit must not see them either.
+    std::vector<std::string> arguments =
+        ToolkitArguments(argc > 0 && argv[0] != nullptr ? argv[0] : "quibrel-launcher", plan);
+    std::vector<char*> toolkitArgv;
+    for (std::string& argument : arguments)
+        toolkitArgv.push_back(argument.data());
+    toolkitArgv.push_back(nullptr);
+    int toolkitArgc = static_cast<int>(arguments.size());
+
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(quibrel::desktopFileName));
     previousHandler = qInstallMessageHandler(StartupMessageHandler);
-    QApplication toolkit(toolkitArgc, toolkitArgv);
+    QApplication toolkit(toolkitArgc, toolkitArgv.data());
     qInstallMessageHandler(previousHandler);
     for (const QString& message : std::as_const(heldMessages))
         std::fprintf(stderr, "%s\n", qPrintable(message));

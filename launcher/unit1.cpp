@@ -6,6 +6,8 @@
 #include "display_modes.h"
 #include "preferred.h"
 #include "process_start.h"
+#include "window_accessibility.h"
+#include "window_icon.h"
 
 #include <QApplication>
 #include <QFile>
@@ -80,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     if (ConstructionHook())
         ConstructionHook()();
+    InstallWindowAccessibility();
     // The font is set before the controls exist, so that each is laid out once, in it.
     const QFont dialogFont = DialogFont();
     setFont(dialogFont);
@@ -91,6 +94,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(274, 93);
     setWindowIcon(MainIcon());
+    AddLargeIconSizesAfterFirstPaint(this);
 
     // Labels take the width of their caption, whatever face the system had for Tahoma.
     for (QLabel* label : {Label1, Label2})

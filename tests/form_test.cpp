@@ -9,6 +9,8 @@
 #include "unit1.h"
 #endif
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -153,14 +155,95 @@ private slots:
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(form->windowType(), Qt::Window);
         QVERIFY(!form->windowIcon().isNull());
-        QCOMPARE(form->windowIcon().availableSizes(),
-                 (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}}));
+        // The large sizes join once the window has been painted.
+        const QList<QSize> iconSizes{{16, 16}, {24, 24},   {32, 32},  {48, 48},
+                                     {64, 64}, {128, 128}, {256, 256}};
+        QTRY_COMPARE(form->windowIcon().availableSizes(), iconSizes);
+        QCOMPARE(QApplication::windowIcon().availableSizes().size(), 7);
         const QRect screen = form->screen()->geometry();
         QVERIFY((form->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
         // Label2 ends before Demo begins, and the check box captions fit the window.
         QVERIFY(form->Label2->geometry().right() < form->Button1->x());
         QCOMPARE(QFontInfo(form->font()).family(), QStringLiteral("Tahoma"));
         QVERIFY(form->Windowed->x() + form->Windowed->sizeHint().width() <= form->width());
+    }
+
+    void shouldPresentEachControlToAssistiveTechnologies_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("window is a dialog named by its title")
+            << "" << int(QAccessible::Dialog) << "Quibrel - Dornip - Plovarke" << false;
+        QTest::newRow("box is named by its label, not its text")
+            << "Resolutions" << int(QAccessible::ComboBox) << "Resolutions" << false;
+        QTest::newRow("ticked switch")
+            << "VSync" << int(QAccessible::CheckBox) << "Use VSync" << true;
+        QTest::newRow("unticked switch")
+            << "Windowed" << int(QAccessible::CheckBox) << "Run in window" << false;
+        QTest::newRow("Demo") << "Button1" << int(QAccessible::Button) << "Demo" << false;
+        QTest::newRow("Die") << "Button2" << int(QAccessible::Button) << "Die" << false;
+        QTest::newRow("caption")
+            << "Label1" << int(QAccessible::StaticText) << "Resolutions" << false;
+    }
+
+    void shouldPresentEachControlToAssistiveTechnologies()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QFETCH(bool, checked);
+        TForm1* form = Show();
+        QObject* object = control.isEmpty() ? static_cast<QObject*>(form)
+                                            : form->findChild<QWidget*>(control);
+        QVERIFY(object != nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(int(accessible->role()), role);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QCOMPARE(bool(accessible->state().checked), checked);
+    }
+
+    void shouldRelateEachLabelToItsControl_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("Resolutions") << "Label1" << "Resolutions";
+        QTest::newRow("Press this button") << "Label2" << "Button1";
+    }
+
+    void shouldRelateEachLabelToItsControl()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, control);
+        TForm1* form = Show();
+        QAccessibleInterface* labelled =
+            QAccessible::queryAccessibleInterface(form->findChild<QWidget*>(control));
+        const auto relations = labelled->relations(QAccessible::Label);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations.front().first->object(), form->findChild<QWidget*>(label));
+    }
+
+    void shouldStartTheDemoThroughTheAccessiblePressAction()
+    {
+        TForm1* form = Show();
+        QSignalSpy clicked(form->Button1, &QPushButton::clicked);
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(form->Button1)->actionInterface();
+        QVERIFY(actions != nullptr);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        // A refused start shows the error box, which proves the click's handler ran.
+        quibrel::sys::ScopedCalls calls;
+        calls->spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
+                          const posix_spawnattr_t*, char* const*, char* const*) { return EAGAIN; };
+        MessageBoxWatcher boxes;
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(clicked.size(), 1);
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().front().text,
+                 QStringLiteral("Error starting demo, please reinstall"));
+        QVERIFY(!form->isVisible());
     }
 
     void shouldOpenWithVSyncTickedAndDemoFocused()

@@ -5,9 +5,10 @@
 // The record is a sequence of fields "<name> <length>\n<bytes>\n": "monotonic_ns" (the
 // CLOCK_MONOTONIC time at which it began), one "arg" per argument in order, then "cwd", "exe"
 // (the file that ran), "fds" (the open descriptors, blank-separated), "pid", "sid", "blocked"
-// and "ignored" (the blocked and the ignored signals, as bit masks). It is written beside its
-// final name and then renamed, so a reader never sees half of it. With QUIBREL_STANDIN_LINGER
-// set to a number of seconds, it then stays that long before it exits.
+// and "ignored" (the blocked and the ignored signals, as bit masks), then one "env" per
+// environment entry in order. It is written beside its final name and then renamed, so a
+// reader never sees half of it. With QUIBREL_STANDIN_LINGER set to a number of seconds, it
+// then stays that long before it exits.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,6 +112,8 @@ int main(int argc, char* argv[])
     Field(record, "sid", std::to_string(::getsid(0)));
     Field(record, "blocked", std::to_string(SignalBits(false)));
     Field(record, "ignored", std::to_string(SignalBits(true)));
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        Field(record, "env", *entry);
 
     const std::string partial = std::string(target) + ".part";
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -15,18 +15,27 @@ prefix=$work/prefix
 [[ -x $prefix/bin/quibrel-launcher ]] || fail "no executable under bin/"
 desktop=$prefix/share/applications/net.quibrel.Launcher.desktop
 metainfo=$prefix/share/metainfo/net.quibrel.Launcher.metainfo.xml
-for size in 16 24 32 48; do
+for size in 16 24 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quibrel-launcher.png
     [[ -f $icon ]] || fail "no ${size}px icon"
     identify -format '%wx%h' "$icon" | grep -qx "${size}x${size}" || fail "${size}px icon has another size"
 done
+svg=$prefix/share/icons/hicolor/scalable/apps/quibrel-launcher.svg
+[[ -f $svg ]] || fail "no scalable icon"
+rsvg-convert "$svg" | identify -format "%wx%h" - | grep -qx "192x192" ||
+    fail "the scalable icon does not render"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 for key in Name Comment Icon Exec; do
     grep -q "^$key=" "$desktop" || fail "desktop entry lacks $key"
 done
 grep -qx 'Categories=Game;' "$desktop" || fail "desktop entry is not in Game"
+# Docks tie the window to its entry by the X11 instance name / the Wayland app id.
+grep -qx "StartupWMClass=$(basename "$desktop" .desktop)" "$desktop" ||
+    fail "desktop entry lacks StartupWMClass matching its name"
 appstreamcli validate --no-net "$metainfo" || fail "metainfo does not validate"
 grep -q '<release version="1.0.0.0"' "$metainfo" || fail "metainfo lacks release 1.0.0.0"
+grep -qx "  <icon type=\"stock\">$(sed -n 's/^Icon=//p' "$desktop")</icon>" "$metainfo" ||
+    fail "metainfo does not name the desktop entry's icon"
 echo "install tree: ok"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
@@ -36,10 +45,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb-randr0 libc6 qt6-qpa-plugins; do
     [[ $depends == *"$needed"* ]] || fail "package does not depend on $needed: $depends"
 done
+[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] ||
+    fail "package does not recommend qt6-wayland: $(dpkg-deb -f "$deb" Recommends)"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/quibrel-launcher ./usr/share/applications/net.quibrel.Launcher.desktop \
     ./usr/share/metainfo/net.quibrel.Launcher.metainfo.xml \
-    ./usr/share/icons/hicolor/48x48/apps/quibrel-launcher.png; do
+    ./usr/share/icons/hicolor/48x48/apps/quibrel-launcher.png \
+    ./usr/share/icons/hicolor/256x256/apps/quibrel-launcher.png \
+    ./usr/share/icons/hicolor/scalable/apps/quibrel-launcher.svg; do
     grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 echo "package: ok ($(basename "$deb"))"

@@ -1,0 +1,44 @@
+#include "original_environment.h"
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quibrel {
+
+namespace {
+
+struct KeptEnvironment {
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+};
+
+KeptEnvironment& Kept()
+{
+    static KeptEnvironment kept;
+    return kept;
+}
+
+} // namespace
+
+void KeepOriginalEnvironment()
+{
+    KeptEnvironment& kept = Kept();
+    kept.entries.clear();
+    kept.pointers.clear();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        kept.entries.emplace_back(*entry);
+    kept.pointers.reserve(kept.entries.size() + 1);
+    for (std::string& entry : kept.entries)
+        kept.pointers.push_back(entry.data());
+    kept.pointers.push_back(nullptr);
+}
+
+char* const* OriginalEnvironment()
+{
+    const KeptEnvironment& kept = Kept();
+    return kept.pointers.empty() ? environ : kept.pointers.data();
+}
+
+} // namespace quibrel

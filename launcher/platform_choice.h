@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace quibrel {
+
+// How the X display named by DISPLAY took a connection attempt.
+enum class XAnswer {
+    NotAsked, // no need to ask, or DISPLAY is unset
+    NoServer, // nothing accepts a connection there, or DISPLAY cannot be read
+    Accepted, // the server accepted this user
+    Refused,  // the server answered with a refusal
+    Silent,   // the server took the connection but did not answer in time
+};
+
+struct XProbe {
+    XAnswer answer = XAnswer::NotAsked;
+    std::string reason; // the server's words for a refusal
+};
+
+// Connects to the X display as libxcb would (same socket, same authorisation cookie), sends the
+// connection set-up and waits at most `wait` for the server's answer. Never writes anything.
+[[nodiscard]] XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait);
+
+// The bound of every wait for an X server's answer.
+inline constexpr std::chrono::milliseconds xAnswerWait{3000};
+
+// ProbeXDisplay bounded by xAnswerWait, asked once per display name in this process: a silent
+// server keeps the launcher waiting once at most.
+[[nodiscard]] XProbe XDisplayAnswer(const std::string& display);
+
+// What the launcher finds before it starts the toolkit.
+struct DisplaySituation {
+    std::string chosenPlatform; // QT_QPA_PLATFORM; empty when the user chose none
+    std::string xDisplay;       // DISPLAY
+    XProbe x;
+    std::string waylandDisplay; // WAYLAND_DISPLAY, or "(socket)" for WAYLAND_SOCKET
+};
+
+// Reads the environment, and asks the X display when the choice depends on its answer.
+[[nodiscard]] DisplaySituation ReadDisplaySituation();
+
+struct PlatformPlan {
+    std::string platform;               // to hand to the toolkit as -platform; empty: its own
+    std::optional<std::string> failure; // set when no window can open: the cause, for one line
+};
+
+// X when its display accepts us and the user chose no platform, else Wayland when a Wayland
+// display is set, else nothing can open. A platform the user chose is kept, unless it is X and
+// the X server would leave the toolkit waiting forever or writing its refusal itself.
+[[nodiscard]] PlatformPlan PlanPlatform(const DisplaySituation& situation);
+
+// Why no window could open, in words for the user, once the toolkit gave up on `platform`
+// (the first platform it tried). waylandPluginFound: Qt's Wayland platform plugin is there.
+[[nodiscard]] std::string FailureCause(const DisplaySituation& situation,
+                                       const std::string& platform, bool waylandPluginFound);
+
+// Whether a Qt platform plugin for Wayland is where the toolkit looks for plugins.
+[[nodiscard]] bool WaylandPluginFound();
+
+// The desktop entry's name without ".desktop": the Wayland app id and the X11 instance name.
+inline constexpr const char* desktopFileName = "net.quibrel.Launcher";
+
+} // namespace quibrel

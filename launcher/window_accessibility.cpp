@@ -1,0 +1,94 @@
+#include "window_accessibility.h"
+
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+
+namespace {
+
+// An editable combo box as Qt presents it (its list, then its line edit), but named by its
+// accessible name. Qt's own presentation names it by its current text on Unix, expecting
+// the name to come from a label relation, which screen readers do not all follow.
+class NamedComboBox : public QAccessibleWidget {
+public:
+    explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    [[nodiscard]] int childCount() const override { return box()->isEditable() ? 2 : 1; }
+
+    [[nodiscard]] QAccessibleInterface* child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(box()->view());
+        if (index == 1 && box()->isEditable())
+            return QAccessible::queryAccessibleInterface(box()->lineEdit());
+        return nullptr;
+    }
+
+    [[nodiscard]] int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (child == nullptr)
+            return -1;
+        if (child->object() == box()->view())
+            return 0;
+        if (box()->isEditable() && child->object() == box()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    // The box is its line edit's focus proxy, so the line edit never holds the focus itself.
+    [[nodiscard]] QAccessibleInterface* focusChild() const override
+    {
+        return box()->isEditable() ? child(1) : nullptr;
+    }
+
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    [[nodiscard]] QStringList actionNames() const override
+    {
+        return {showMenuAction(), pressAction()};
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            return;
+        if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+private:
+    [[nodiscard]] QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+// Asked for every class of an object, most derived first, before Qt's own widget classes.
+QAccessibleInterface* LauncherInterface(const QString& className, QObject* object)
+{
+    if (object == nullptr || !object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("TForm1"))
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
+    if (className == QLatin1String("QComboBox") && !widget->accessibleName().isEmpty())
+        return new NamedComboBox(static_cast<QComboBox*>(widget));
+    return nullptr;
+}
+
+} // namespace
+
+void InstallWindowAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(LauncherInterface);
+        return true;
+    }();
+    (void)installed;
+}

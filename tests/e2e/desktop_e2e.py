@@ -1,0 +1,695 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the launcher on the desktops people run: weston with and without
+Xwayland, a screen reader's view through AT-SPI, a HiDPI X screen, the desktop's start-up
+notification, and the one line when no window can open.
+
+    desktop_e2e.py --launcher PATH --demo PATH --artifacts DIR GROUP
+
+Groups that need a private /tmp (weston picks its X display number from the lock files there)
+run themselves again inside a mount namespace of their own, which needs root; groups that read
+the accessibility tree run themselves again under a private D-Bus session (dbus-run-session),
+where they start at-spi2-core's bus launcher. Everything started is ended in every outcome.
+"""
+
+import argparse
+import glob
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+# The source tree stays free of compiled files.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launcher_e2e as base  # noqa: E402
+from launcher_e2e import (TITLE, WAIT, Display, LauncherRun, LauncherTest,  # noqa: E402
+                          add_cases, distinct_items, poll, start, start_x_server, stop)
+
+APP_ID = "net.quibrel.Launcher"
+ATSPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+WAYLAND_SOCKET = "quibrel-wayland"
+DEFAULT = ["-w1280", "-h720", "-v"]
+
+
+class Skip(Exception):
+    """A component this group needs cannot run here."""
+
+
+def base_env(**extra):
+    """This driver's environment without any display or toolkit choice, plus the given values."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                                    "XDG_SESSION_TYPE", "DESKTOP_STARTUP_ID")}
+    env.update(extra)
+    return env
+
+
+def one_line_failure(test, run):
+    """The launcher ended with status 1 and one line on stderr, which it returns."""
+    test.assertEqual(run.finish(), 1, run.stderr())
+    test.assertEqual(run.stdout(), b"")
+    lines = run.stderr().splitlines(keepends=True)
+    test.assertEqual(len(lines), 1, lines)
+    test.assertTrue(lines[0].endswith("\n"), lines)
+    test.assertFalse(run.demo_started(), "a demo was started")
+    return lines[0].rstrip("\n")
+
+
+def record_environment(run):
+    """The demo's environment, in order, as the stand-in recorded it."""
+    with open(run.record, "rb") as file:
+        data = file.read()
+    entries, position = [], 0
+    while position < len(data):
+        newline = data.index(b"\n", position)
+        name, length = data[position:newline].split(b" ")
+        begin = newline + 1
+        if name == b"env":
+            entries.append(data[begin:begin + int(length)].decode(errors="surrogateescape"))
+        position = begin + int(length) + 1
+    return entries
+
+
+def silent_x_server(test):
+    """A listening socket where an X server would be, which never answers; its display name."""
+    import socket
+    for number in range(600, 700):
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind(f"\0/tmp/.X11-unix/X{number}")
+        except OSError:
+            listener.close()
+            continue
+        listener.listen(4)
+        test.addCleanup(listener.close)
+        return f":{number}"
+    test.skipTest("no free display number for a silent server")
+
+
+# ---------------------------------------------------------------------------------------------
+# A screen reader's view: at-spi2-core on the private session bus, read with pyatspi
+
+
+class ScreenReader:
+    """Starts at-spi2-core's bus launcher on this process's (private) session bus, turns
+    accessibility on as a screen reader does, and reads the tree of a process's windows."""
+
+    def __init__(self, scratch):
+        if not os.path.exists(ATSPI_BUS_LAUNCHER):
+            raise Skip(f"{ATSPI_BUS_LAUNCHER} is missing (at-spi2-core)")
+        # Imported only once the bus launcher owns its name: pyatspi asks for the bus at once.
+        if importlib.util.find_spec("pyatspi") is None:
+            raise Skip(f"pyatspi cannot be imported by {sys.executable} (python3-pyatspi)")
+        # The accessibility bus's socket lies in the runtime directory: one of its own, so that
+        # two groups at once never share it.
+        runtime = os.path.join(scratch, "at-spi-runtime")
+        os.makedirs(runtime, mode=0o700)
+        with open(os.path.join(scratch, "at-spi.log"), "wb") as log:
+            self.process = start([ATSPI_BUS_LAUNCHER, "--launch-immediately"],
+                                 env=dict(base_env(), GSETTINGS_BACKEND="memory",
+                                          XDG_RUNTIME_DIR=runtime),
+                                 stdout=log, stderr=subprocess.STDOUT)
+
+        def owned():
+            result = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.a11y.Bus"], capture_output=True, text=True, timeout=WAIT)
+            return "boolean true" in result.stdout
+        # Asked before it owns its name, the bus would start a launcher of its own.
+        poll(owned, "at-spi2-core's bus launcher")
+
+        def enabled():
+            result = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                 "string:IsEnabled", "variant:boolean:true"], capture_output=True, timeout=WAIT)
+            return result.returncode == 0
+        poll(enabled, "the accessibility bus")
+        import pyatspi
+        self.pyatspi = pyatspi
+
+    def stop(self):
+        stop(self.process)
+
+    def application(self, pid):
+        for app in self.pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+
+    def window(self, run, title=TITLE):
+        """The launcher's showing window, once its controls are there."""
+        def found():
+            if run.process.poll() is not None:
+                raise AssertionError(f"launcher ended ({run.process.returncode}):\n{run.stderr()}")
+            app = self.application(run.process.pid)
+            if app is None:
+                return None
+            for window in app:
+                if window is not None and window.name == title and self.has(window, "showing") \
+                        and window.childCount >= 8:
+                    return window
+            return None
+        return poll(found, f"the accessible window '{title}'")
+
+    def has(self, accessible, state):
+        return state in self.states(accessible)
+
+    def states(self, accessible):
+        return {self.pyatspi.stateToString(s) for s in accessible.getState().getStates()}
+
+    def controls(self, window):
+        return [window.getChildAtIndex(i) for i in range(window.childCount)]
+
+    def find(self, window, role, name):
+        matches = [c for c in self.controls(window) if c.getRoleName() == role and c.name == name]
+        seen = [(c.getRoleName(), c.name) for c in self.controls(window)]
+        assert len(matches) == 1, f"one {role} '{name}' among {seen}"
+        return matches[0]
+
+    def relations(self, accessible):
+        return sorted((str(r.getRelationType().value_nick), r.getTarget(i).name)
+                      for r in accessible.getRelationSet() for i in range(r.getNTargets()))
+
+    def actions(self, accessible):
+        try:
+            action = accessible.queryAction()
+        except NotImplementedError:
+            return []
+        return [action.getName(i) for i in range(action.nActions)]
+
+    def do(self, accessible, name):
+        action = accessible.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        assert name in names, f"action {name} among {names}"
+        action.doAction(names.index(name))
+
+    def items(self, window):
+        """The texts of the resolution box's list, in order."""
+        box = self.find(window, "combo box", "Resolutions")
+        lists = [box.getChildAtIndex(i) for i in range(box.childCount)
+                 if box.getChildAtIndex(i).getRoleName() == "list"]
+        assert len(lists) == 1, "the box has one list"
+        return [lists[0].getChildAtIndex(i).name for i in range(lists[0].childCount)]
+
+
+# ---------------------------------------------------------------------------------------------
+# weston, headless, pixman renderer
+
+
+class Weston:
+    """A headless weston with the pixman renderer, optionally with Xwayland; the Wayland socket
+    lies in a runtime directory of its own and is named by its absolute path."""
+
+    def __init__(self, scratch, name, xwayland, size=(1920, 1080), scale=1):
+        if shutil.which("weston") is None:
+            raise Skip("weston is not installed")
+        self.runtime = os.path.join(scratch, f"{name}-runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.socket = os.path.join(self.runtime, WAYLAND_SOCKET)
+        self.log_path = os.path.join(scratch, f"{name}.log")
+        argv = ["weston", "--backend=headless-backend.so", "--use-pixman",
+                f"--width={size[0]}", f"--height={size[1]}", f"--scale={scale}",
+                f"--socket={WAYLAND_SOCKET}", "--no-config", "--idle-time=0",
+                *(["--xwayland"] if xwayland else [])]
+        with open(self.log_path, "wb") as log:
+            self.process = start(argv, env=base_env(XDG_RUNTIME_DIR=self.runtime), stdout=log,
+                                 stderr=subprocess.STDOUT)
+        try:
+            poll(lambda: self.alive() and os.path.exists(self.socket), "weston's socket")
+            self.display = None
+            if xwayland:
+                number = poll(lambda: self.alive() and re.search(
+                    r"xserver listening on display :(\d+)", self.log()), "Xwayland's display")
+                self.display = Display(":" + number.group(1))
+        except BaseException:
+            self.stop()
+            raise
+
+    def alive(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"weston ended ({self.process.returncode}):\n{self.log()[-3000:]}")
+        return True
+
+    def log(self):
+        with open(self.log_path, errors="replace") as log:
+            return log.read()
+
+    def env(self, x=True, **extra):
+        """A session's environment on this compositor: its Wayland display, and its X display
+        when it has one (and x is true). No platform is chosen."""
+        env = base_env(WAYLAND_DISPLAY=self.socket, XDG_SESSION_TYPE="wayland", **extra)
+        if x and self.display is not None:
+            env["DISPLAY"] = self.display.name
+        return env
+
+    def stop(self):
+        stop(self.process)
+
+
+def in_private_tmp():
+    """Runs this driver again in a mount namespace of its own with a fresh /tmp, where weston
+    never meets another X server's lock files or sockets. Returns a skip reason, or None."""
+    if os.environ.get("QUIBREL_PRIVATE_TMP") == "mounted":
+        return None  # run again inside, under a private bus
+    if "QUIBREL_PRIVATE_TMP" in os.environ:
+        if os.environ["QUIBREL_PRIVATE_TMP"] != str(os.getpid()):
+            return "not in the mount namespace made for this driver"
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quibrel-tmp", "/tmp"],
+                       check=True, timeout=WAIT)
+        os.mkdir("/tmp/.X11-unix", 0o1777)
+        os.chmod("/tmp/.X11-unix", 0o1777)
+        os.environ["QUIBREL_PRIVATE_TMP"] = "mounted"
+        return None
+    if os.geteuid() != 0:
+        return "weston and its private /tmp (a mount namespace) need root"
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, timeout=WAIT)
+    if probe.returncode != 0:
+        return f"no mount namespace here: {probe.stderr.decode(errors='replace').strip()}"
+    # exec keeps the process id, which marks the namespace as made for this very process.
+    env = dict(os.environ, QUIBREL_PRIVATE_TMP=str(os.getpid()))
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
+                           sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env)
+    return None
+
+
+def on_private_bus():
+    """Runs this driver again under dbus-run-session, with a session bus of its own."""
+    # The marker holds the bus this driver was started with; run again, the driver is never
+    # run a third time, whatever the bus.
+    before = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    if "QUIBREL_PRIVATE_BUS" in os.environ:
+        if os.environ["QUIBREL_PRIVATE_BUS"] == before:
+            return "dbus-run-session gave no session bus of its own"
+        return None
+    if shutil.which("dbus-run-session") is None:
+        return "dbus-run-session is not installed"
+    env = dict(os.environ, QUIBREL_PRIVATE_BUS=before)
+    os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable,
+                                    os.path.abspath(__file__), *sys.argv[1:]], env)
+    return None
+
+
+class DesktopTest(LauncherTest):
+    """A group with a screen reader on the private bus."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.reader = cls.started(lambda: ScreenReader(cls.scratch))
+
+    @classmethod
+    def started(cls, make):
+        try:
+            component = make()
+        except Skip as reason:
+            raise unittest.SkipTest(str(reason)) from None
+        cls.addClassCleanup(component.stop)
+        return component
+
+    def launch_with(self, env, display=None, argv=None):
+        scratch = self.case_dir("run")
+        cwd = os.path.join(scratch, "work")
+        os.makedirs(cwd)
+        run = LauncherRun(display or Display(None), self.scratch, scratch, self.launcher, cwd,
+                          argv=argv, env=env)
+        self.addCleanup(run.kill)
+        return run
+
+
+# ---------------------------------------------------------------------------------------------
+# weston with Xwayland: the launcher is an X client, the list is the X display's
+
+
+class WestonWithXwayland(DesktopTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.weston = cls.started(lambda: Weston(cls.scratch, "weston-xwayland", xwayland=True))
+        cls.display = cls.weston.display
+        # Xwayland starts with the first X client and learns the output's modes just after.
+        cls.modes = poll(lambda: distinct_items(cls.display.primary_output_sizes())
+                         if len(cls.display.primary_output_sizes()) > 1 else None,
+                         "Xwayland's list of modes")
+
+    def test_x_window_lists_the_x_displays_modes(self):
+        run = self.launch_with(self.weston.env(), self.display)
+        window = run.find()  # on the X display: an X window
+        self.assertEqual(self.display.geometry(window)[2:], (274, 93))
+        self.assertIn(f'"{APP_ID}"', self.display.property(window, "WM_CLASS"))
+        accessible = self.reader.window(run)
+        self.assertEqual(self.reader.items(accessible), self.modes)
+        print(f"\n  Xwayland {self.display.name}: window {hex(window)} at "
+              f"{self.display.geometry(window)}, {len(self.modes)} sizes: {' '.join(self.modes)}")
+        self.reader.do(self.reader.find(accessible, "push button", "Die"), "Press")
+        self.assert_nothing_started(run)
+
+    def test_demo_starts_the_demo_with_the_chosen_options(self):
+        # Xwayland hands XTEST's key presses to no window, so the controls are worked through
+        # their accessible actions.
+        run = self.launch_with(self.weston.env(), self.display)
+        run.find()
+        accessible = self.reader.window(run)
+        self.reader.do(self.reader.find(accessible, "check box", "Run in window"), "Toggle")
+        poll(lambda: self.reader.has(self.reader.find(accessible, "check box", "Run in window"),
+                                     "checked"), "Run in window ticked")
+        self.reader.do(self.reader.find(accessible, "push button", "Demo"), "Press")
+        self.assert_demo(run, ["-w1280", "-h720", "-win", "-v"])
+
+    def test_native_wayland_window_chosen_by_the_user_lists_the_x_displays_modes(self):
+        run = self.launch_with(self.weston.env(QT_QPA_PLATFORM="wayland"), self.display)
+        accessible = self.reader.window(run)
+        self.assertIsNone(self.display.find_window(run.process.pid, TITLE), "no X window")
+        self.assertEqual(self.reader.items(accessible), self.modes)
+        self.reader.do(self.reader.find(accessible, "push button", "Demo"), "Press")
+        self.assert_demo(run, DEFAULT)
+
+
+# ---------------------------------------------------------------------------------------------
+# weston without Xwayland, the launcher without DISPLAY: native Wayland, the output's size
+
+
+class WestonWithoutXwayland(DesktopTest):
+    def compositor(self, scale=1):
+        # The headless output's size is given in its logical pixels: at scale 2, 960x540 is an
+        # output of 1920x1080 device pixels.
+        size = (1920 // scale, 1080 // scale)
+        weston = Weston(self.case_dir("weston"), "weston", xwayland=False, size=size, scale=scale)
+        self.addCleanup(weston.stop)
+        return weston
+
+    def window_with_the_output_size(self, scale, x_display=None):
+        weston = self.compositor(scale)
+        env = weston.env(WAYLAND_DEBUG="client")
+        if x_display == "silent":
+            env["DISPLAY"] = silent_x_server(self)
+        run = self.launch_with(env)
+        accessible = self.reader.window(run)
+        self.assertEqual(self.reader.items(accessible), ["1920x1080"],
+                         "the output's size in device pixels")
+        self.reader.do(self.reader.find(accessible, "push button", "Demo"), "Press")
+        self.assert_demo(run, ["-w1920", "-h1080", "-v"])
+        # The protocol log (WAYLAND_DEBUG) shows what the compositor was told.
+        self.assertRegex(run.stderr(), rf'xdg_toplevel@\d+\.set_app_id\("{re.escape(APP_ID)}"\)')
+        self.assertRegex(run.stderr(), rf'xdg_toplevel@\d+\.set_title\("{re.escape(TITLE)}"\)')
+        print(f"\n  weston scale {scale}: native Wayland window, one size: 1920x1080")
+
+    def test_missing_wayland_plugin_named_in_one_line(self):
+        weston = self.compositor()
+        plugins = sorted(glob.glob("/usr/lib/*/qt6/plugins/platforms"))
+        if not plugins or not glob.glob(os.path.join(plugins[0], "libqwayland-*.so")):
+            self.skipTest("Qt's Wayland platform plugin is not installed to be taken away")
+        # The plugin directory as if qt6-wayland were not installed, for the launcher alone.
+        without = self.case_dir("platforms-without-wayland")
+        for plugin in glob.glob(os.path.join(plugins[0], "*.so")):
+            if not os.path.basename(plugin).startswith("libqwayland-"):
+                shutil.copy2(plugin, without)
+        argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                'mount --bind "$0" "$1" && exec "$2"', without, plugins[0], self.launcher]
+        run = self.launch_with(weston.env(), argv=argv)
+        line = one_line_failure(self, run)
+        self.assertIn(f"the Wayland display {weston.socket} needs Qt's Wayland platform plugin "
+                      "(libqwayland-generic.so), which is not installed: install qt6-wayland", line)
+        print(f"\n  without the plugin: {line}")
+
+
+add_cases(WestonWithoutXwayland, "window_offers_the_output_size_and_starts_the_demo", [
+    # name, the output's scale, what DISPLAY names
+    ("scale_1", 1, None),
+    ("scale_2", 2, None),
+    ("beside_an_x_display_that_does_not_answer", 1, "silent"),
+], lambda self, scale, x_display: self.window_with_the_output_size(scale, x_display))
+
+
+# ---------------------------------------------------------------------------------------------
+# A screen reader's view on X
+
+
+class Accessibility(DesktopTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.display = cls.start_xvfb("1280x720")
+
+    def test_every_control_role_name_and_state(self):
+        run = self.launch_with(base_env(DISPLAY=self.display.name), self.display)
+        window = self.reader.window(run)
+        self.assertEqual(window.getRoleName(), "dialog")
+        self.assertEqual(window.name, TITLE)
+        seen = [(c.getRoleName(), c.name, self.reader.states(c) & {"checked", "focusable",
+                                                                    "enabled", "showing"},
+                 self.reader.relations(c), self.reader.actions(c))
+                for c in self.reader.controls(window)]
+        shown = {"enabled", "showing"}
+        control = shown | {"focusable"}
+        toggle = ["Toggle", "SetFocus"]
+        press = ["Press", "SetFocus"]
+        window_is_controlled = ("controller-for", TITLE)
+        self.assertEqual(sorted(seen), sorted([
+            ("label", "Resolutions", shown, [("label-for", "Resolutions")], []),
+            ("label", "Press this button->", shown, [("label-for", "Demo")], []),
+            ("combo box", "Resolutions", control, [("labelled-by", "Resolutions")],
+             ["ShowMenu", "Press"]),
+            ("check box", "Use VSync", control | {"checked"}, [], toggle),
+            ("check box", "Run in window", control, [], toggle),
+            ("check box", "Silent", control, [], toggle),
+            ("push button", "Demo", control,
+             [window_is_controlled, ("labelled-by", "Press this button->")], press),
+            ("push button", "Die", control, [window_is_controlled], press),
+        ]))
+        for role, name, *_ in seen:
+            print(f"\n  {role:12} {name!r}", end="")
+        print()
+        self.reader.do(self.reader.find(window, "push button", "Die"), "Press")
+        self.assert_nothing_started(run)
+
+    def test_switches_and_demo_worked_through_their_actions(self):
+        run = self.launch_with(base_env(DISPLAY=self.display.name), self.display)
+        window = self.reader.window(run)
+        silent = self.reader.find(window, "check box", "Silent")
+        self.reader.do(silent, "Toggle")
+        poll(lambda: self.reader.has(silent, "checked"), "Silent ticked")
+        self.assertEqual(silent.name, "Silent")
+        self.assertEqual(self.reader.items(window), ["1280x720"])
+        self.reader.do(self.reader.find(window, "push button", "Demo"), "Press")
+        self.assert_demo(run, ["-w1280", "-h720", "-v", "-s"])
+
+
+# ---------------------------------------------------------------------------------------------
+# HiDPI: a 3840x2160 X screen at Xft.dpi 192
+
+
+# The captioned controls, as laid out at scale 1: name, x, y, the right end of the room the
+# caption has (the next control, or the window's edge), height.
+CAPTIONS = [
+    ("Resolutions", 8, 8, 120, 13),
+    ("Press this button->", 8, 65, 108, 13),
+    ("Use VSync", 144, 8, 274, 17),
+    ("Run in window", 144, 23, 274, 17),
+    ("Silent", 144, 38, 274, 17),
+    ("Demo", 112, 64, 179, 17),
+    ("Die", 193, 64, 260, 17),
+]
+
+
+def ink_columns(image, scale, box):
+    """The first and last column of dark pixels (text) inside box, in the image's pixels."""
+    name, x, y, right, height = box
+    crop = f"{(right - x) * scale}x{height * scale}+{x * scale}+{y * scale}"
+    text = subprocess.run(["convert", image, "-crop", crop, "+repage", "-colorspace", "gray",
+                           "-threshold", "45%", "-negate", "-scale", "x1!", "-threshold", "0",
+                           "txt:-"],
+                          capture_output=True, text=True, check=True, timeout=WAIT).stdout
+    dark = [int(m.group(1)) for m in re.finditer(r"^(\d+),0: \(\s*(?:65535|255)", text, re.M)]
+    assert dark, f"no caption drawn for {name}"
+    return dark[0], dark[-1]
+
+
+class HiDpi(LauncherTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.display = cls.start_xvfb("3840x2160")
+        cls.display.run("sh", "-c", "echo 'Xft.dpi: 192' | xrdb -merge")
+        cls.plain = cls.start_xvfb("1280x720")
+
+    def shown(self, display):
+        scratch = self.case_dir("run")
+        cwd = os.path.join(scratch, "work")
+        os.makedirs(cwd)
+        run = LauncherRun(display, self.scratch, scratch, self.launcher, cwd,
+                          env=base_env(DISPLAY=display.name))
+        self.addCleanup(run.kill)
+        return run, run.find()
+
+    def test_window_twice_as_large_with_no_caption_clipped(self):
+        run, window = self.shown(self.display)
+        self.assertEqual(self.display.geometry(window)[2:], (548, 186))
+        hidpi = os.path.join(base.OPTIONS.artifacts, "launcher-hidpi.png")
+        self.display.screenshot(window, hidpi)
+        plain_run, plain_window = self.shown(self.plain)
+        plain = os.path.join(self.scratch, "launcher-plain.png")
+        self.plain.screenshot(plain_window, plain)
+        for box in CAPTIONS:
+            with self.subTest(caption=box[0]):
+                first, last = ink_columns(plain, 1, box)
+                first2, last2 = ink_columns(hidpi, 2, box)
+                # Each caption spans twice its width at scale 1, give or take hinting; a clipped
+                # one would lose at least part of a letter (several pixels at this size).
+                self.assertLessEqual(abs(first2 - 2 * first), 3, box)
+                self.assertLessEqual(abs((last2 - first2) - 2 * (last - first)), 4, box)
+                self.assertLess(last2, (box[3] - box[1]) * 2 - 1, "room left after the caption")
+        print(f"\n  HiDPI window {hex(window)}: {self.display.geometry(window)}, "
+              f"screenshot {hidpi}")
+        for launched in (run, plain_run):
+            launched.kill()
+
+
+# ---------------------------------------------------------------------------------------------
+# Start-up notification and the environment the demo gets
+
+
+class StartupNotification(LauncherTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.display = cls.start_xvfb("1280x720")
+
+    def test_ends_when_the_window_maps_and_the_demo_gets_the_environment_as_given(self):
+        events = os.path.join(self.scratch, "root-events")
+        with open(events, "wb") as out:
+            watcher = start(["xev", "-root", "-event", "property"], env=self.display.env(),
+                            stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(stop, watcher)
+
+        def watching():
+            self.display.run("xprop", "-root", "-f", "QUIBREL_PING", "8s",
+                             "-set", "QUIBREL_PING", "1")
+            with open(events, errors="replace") as seen:
+                return "QUIBREL_PING" in seen.read()
+        poll(watching, "xev watching the root window", interval=0.1)
+        startup_id = "quibrel-test-launch_TIME4242"
+        scratch = self.case_dir("run")
+        cwd = os.path.join(scratch, "work")
+        os.makedirs(cwd)
+        env = base_env(DISPLAY=self.display.name, DESKTOP_STARTUP_ID=startup_id,
+                       QUIBREL_EXTRA="kept as given")
+        run = LauncherRun(self.display, self.scratch, scratch, self.launcher, cwd, env=dict(env))
+        self.addCleanup(run.kill)
+        window = run.show()
+        self.assertEqual(self.display.property(window, "WM_CLASS").split("=")[1].strip(),
+                         f'"{APP_ID}", "{os.path.basename(self.launcher)}"')
+        poll(lambda: "_NET_STARTUP_INFO_BEGIN" in open(events, errors="replace").read(),
+             "the start-up notification's end on the root window")
+        # The icon's large sizes follow once the window has been painted.
+        icons = poll(lambda: (lambda sizes: sizes if "256 x 256" in sizes else None)(
+            re.findall(r"Icon \((\d+ x \d+)\)", self.display.run(
+                "xprop", "-len", "4000000", "-id", str(window), "_NET_WM_ICON"))),
+            "the large icon sizes on the window")
+        self.assertEqual(icons, [f"{n} x {n}" for n in (16, 24, 32, 48, 64, 128, 256)])
+        self.display.keys("Return")
+        self.assert_demo(run, DEFAULT)
+        given = dict(env, PATH=base.SYSTEM_PATH, XDG_RUNTIME_DIR=os.path.join(scratch, "runtime"),
+                     QUIBREL_STANDIN_RECORD=run.record)
+        recorded = record_environment(run)
+        self.assertEqual(sorted(recorded), sorted(f"{k}={v}" for k, v in given.items()))
+
+
+# ---------------------------------------------------------------------------------------------
+# No window can open: one line that names the real cause, status 1
+
+
+class DisplayFailures(LauncherTest):
+    def failed(self, env):
+        scratch = self.case_dir("run")
+        cwd = os.path.join(scratch, "work")
+        os.makedirs(cwd)
+        run = LauncherRun(Display(None), self.scratch, scratch, self.launcher, cwd, env=env)
+        self.addCleanup(run.kill)
+        return one_line_failure(self, run)
+
+    def refusing_server(self):
+        """An Xvfb that wants a cookie, and a client authority file without it."""
+        auth = os.path.join(self.scratch, "server-auth")
+        open(auth, "wb").close()
+        subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".",
+                        "00112233445566778899aabbccddeeff"], check=True, timeout=WAIT)
+        process, name = start_x_server(["Xvfb", "-nolisten", "tcp", "-auth", auth],
+                                       os.path.join(self.scratch, "xvfb-auth.log"))
+        self.addCleanup(stop, process)
+        return name
+
+    def silent_server(self):
+        return silent_x_server(self)
+
+    def check(self, situation, chosen, expected):
+        env = base_env(XAUTHORITY=os.path.join(self.scratch, "no-cookies"))
+        if situation == "refusing":
+            env["DISPLAY"] = self.refusing_server()
+        elif situation == "silent":
+            env["DISPLAY"] = self.silent_server()
+        elif situation == "no_server":
+            env["DISPLAY"] = ":599"
+        if chosen:
+            env["QT_QPA_PLATFORM"] = chosen
+        line = self.failed(env)
+        self.assertRegex(line, f"^{re.escape(self.launcher)}: cannot open a display: {expected}$")
+        print(f"\n  {line}")
+
+
+add_cases(DisplayFailures, "one_line_and_status_1", [
+    # name, what DISPLAY names, the platform chosen, the cause named
+    ("nothing_to_connect_to", "unset", None,
+     r"nothing to connect to: no X11 or Wayland display is set .*"),
+    ("x_display_refusing", "refusing", None,
+     r"the X display :\d+ refused the connection: Authorization required.*"),
+    ("x_display_not_answering", "silent", None, r"the X display :\d+ did not answer within 3 s"),
+    ("x_chosen_display_not_answering", "silent", "xcb",
+     r"the X display :\d+ did not answer within 3 s"),
+    ("no_x_server", "no_server", None, r"no X server at the X display :599"),
+], lambda self, situation, chosen, expected: self.check(situation, chosen, expected))
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+GROUPS = {
+    "weston_xwayland": (WestonWithXwayland, True, True),
+    "weston_wayland": (WestonWithoutXwayland, True, True),
+    "accessibility": (Accessibility, False, True),
+    "hidpi": (HiDpi, False, False),
+    "startup_notification": (StartupNotification, False, False),
+    "display_failures": (DisplayFailures, False, False),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.parse_args(namespace=base.OPTIONS)
+    group, private_tmp, private_bus = GROUPS[base.OPTIONS.group]
+    base.OPTIONS.launcher = os.path.realpath(base.OPTIONS.launcher)
+    base.OPTIONS.demo = os.path.realpath(base.OPTIONS.demo)
+    os.makedirs(base.OPTIONS.artifacts, exist_ok=True)
+    for needed, enter in ((private_tmp, in_private_tmp), (private_bus, on_private_bus)):
+        if needed and (reason := enter()):
+            print(f"skipped: {reason}")
+            return 77
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    if result.wasSuccessful() and len(result.skipped) == result.testsRun:
+        print("skipped: " + "; ".join(sorted({reason for _, reason in result.skipped})))
+        return 77
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
