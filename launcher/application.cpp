@@ -13,19 +13,9 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// Each image goes to the built-in PNG reader, told the format; left to find it out, the reader
-// loads every image-format plugin to ask. Saves 3.5 M instructions and 0.3 MiB at start.
 QIcon ReadMainIcon()
 {
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48}) {
-        QImageReader reader(QStringLiteral(":/icons/quibrel-launcher-%1.png").arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
+    return WithMainIconSizes(QIcon(), {16, 24, 32, 48});
 }
 
 QIcon& CachedMainIcon()
@@ -40,6 +30,20 @@ void ForgetMainIcon()
 }
 
 } // namespace
+
+// Each image goes to the built-in PNG reader, told the format; left to find it out, the reader
+// loads every image-format plugin to ask. Saves 3.5 M instructions and 0.3 MiB at start.
+QIcon WithMainIconSizes(QIcon icon, std::initializer_list<int> sizes)
+{
+    for (const int size : sizes) {
+        QImageReader reader(QStringLiteral(":/icons/quibrel-launcher-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 QIcon MainIcon()
 {

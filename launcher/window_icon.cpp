@@ -5,24 +5,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
-#include <QImageReader>
-#include <QPixmap>
 #include <QWidget>
 
 namespace {
-
-// The same reading as the small sizes': the PNG reader named outright, no format probing.
-QIcon WithLargeSizes(QIcon icon)
-{
-    for (const int size : {64, 128, 256}) {
-        QImageReader reader(QStringLiteral(":/icons/quibrel-launcher-%1.png").arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
-}
 
 class LargeIconSizes : public QObject {
 public:
@@ -45,7 +30,7 @@ protected:
 private:
     void Complete()
     {
-        const QIcon icon = WithLargeSizes(MainIcon());
+        const QIcon icon = WithMainIconSizes(MainIcon(), {64, 128, 256});
         window_->setWindowIcon(icon);
         QApplication::setWindowIcon(icon);
         deleteLater();
