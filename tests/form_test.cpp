@@ -417,7 +417,7 @@ private slots:
             form_ = std::make_unique<TForm1>();
             form_->show();
         } else {
-            calls->getcwd = [](char*, std::size_t) -> char* {
+            calls->stat = [](const char*, struct stat*) -> int {
                 throw std::runtime_error("disk on fire");
             };
             qputenv("PATH", temp_.filePath("bin").toUtf8());

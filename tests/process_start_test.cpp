@@ -2,6 +2,7 @@
 
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
+#include "launcher_environment.h"
 #include "process_start.h"
 #include "system_calls.h"
 #endif
@@ -11,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,24 @@ ssize_t ReadlinkAsLauncher(const char* path, char* buffer, std::size_t size)
     const std::size_t length = std::min(size, static_cast<std::size_t>(target.size()));
     std::memcpy(buffer, target.constData(), length);
     return static_cast<ssize_t>(length);
+}
+
+QByteArray FileId(const char* path)
+{
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return "?";
+    return QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +
+           QByteArray::number(static_cast<qulonglong>(info.st_ino));
+}
+
+QByteArrayList SortedEnvironment()
+{
+    QByteArrayList entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        entries.append(*entry);
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 enum class Refusal {
@@ -155,10 +176,13 @@ private slots:
         QTest::addColumn<bool>("besideExecutable");
         QTest::addColumn<bool>("besideNotExecutable");
         QTest::addColumn<bool>("besideWins");
+        QTest::addColumn<QString>("launcherDirName");
 
-        QTest::newRow("beside the launcher and on PATH") << true << false << true;
-        QTest::newRow("only on PATH") << false << false << false;
-        QTest::newRow("beside but not executable") << false << true << false;
+        QTest::newRow("beside the launcher and on PATH") << true << false << true << "launcher";
+        QTest::newRow("only on PATH") << false << false << false << "launcher";
+        QTest::newRow("beside but not executable") << false << true << false << "launcher";
+        QTest::newRow("beside a launcher with a long path")
+            << true << false << true << QString(200, QLatin1Char('l')) + "/" + QString(200, QLatin1Char('m'));
     }
 
     void shouldFindTheDemoBesideTheLauncherFirst()
@@ -166,7 +190,8 @@ private slots:
         QFETCH(bool, besideExecutable);
         QFETCH(bool, besideNotExecutable);
         QFETCH(bool, besideWins);
-        const QString launcherDir = temp_->filePath("launcher");
+        QFETCH(QString, launcherDirName);
+        const QString launcherDir = temp_->filePath(launcherDirName);
         QVERIFY(QDir().mkpath(launcherDir));
         const QString beside = launcherDir + "/Quibrel.exe";
         if (besideExecutable)
@@ -186,6 +211,49 @@ private slots:
         QCOMPARE(::waitpid(pid, nullptr, 0), pid);
     }
 
+    void shouldStartInACurrentDirectoryOfAnyLength()
+    {
+        // Deeper than the 4095 bytes a path may have: reached and left one step at a time.
+        const QByteArray step(100, 'd');
+        int depth = 0;
+        for (; depth < 45; ++depth) {
+            QVERIFY(::mkdir(step.constData(), 0700) == 0 && ::chdir(step.constData()) == 0);
+        }
+        const QByteArray deep = FileId(".");
+        const bool started = quibrel::StartDemoProcess(Arguments({"Quibrel.exe"}));
+        for (; depth > 0; --depth)
+            QVERIFY(::chdir("..") == 0 && ::rmdir(step.constData()) == 0);
+        QVERIFY(started);
+        const StandinRecord record = StandinRecord::Read(record_);
+        QCOMPARE(record.field("cwd_id"), deep);
+        const auto pid = static_cast<pid_t>(record.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
+    void shouldHandTheDemoTheEnvironmentTheLauncherWasGiven()
+    {
+        qputenv("QUIBREL_GIVEN", "as given");
+        qunsetenv("QUIBREL_NOT_GIVEN");
+        const QByteArrayList given = SortedEnvironment();
+        quibrel::SetForLauncherOnly("QUIBREL_GIVEN", "launcher only");
+        quibrel::SetForLauncherOnly("QUIBREL_NOT_GIVEN", "launcher only");
+        quibrel::SetForLauncherOnly("QUIBREL_GIVEN", "launcher only, again");
+        QCOMPARE(qgetenv("QUIBREL_GIVEN"), QByteArray("launcher only, again"));
+        QCOMPARE(qgetenv("QUIBREL_NOT_GIVEN"), QByteArray("launcher only"));
+
+        const bool started = quibrel::StartDemoProcess(Arguments({"Quibrel.exe"}));
+        qunsetenv("QUIBREL_NOT_GIVEN");
+        qputenv("QUIBREL_GIVEN", "as given");
+        QVERIFY(started);
+        const StandinRecord record = StandinRecord::Read(record_);
+        QByteArrayList received = record.field("environ").split('\0');
+        QCOMPARE(received.takeLast(), QByteArray());
+        std::sort(received.begin(), received.end());
+        QCOMPARE(received, given);
+        const auto pid = static_cast<pid_t>(record.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
     void shouldRefuseAndLeaveNothingBehind_data()
     {
         QTest::addColumn<Refusal>("refusal");
@@ -198,7 +266,7 @@ private slots:
         QTest::newRow("argument with a NUL") << Refusal::EmbeddedNul;
         QTest::newRow("argument with a lone surrogate") << Refusal::LoneSurrogate;
         QTest::newRow("current directory deleted") << Refusal::CurrentDirectoryDeleted;
-        QTest::newRow("current directory unreadable") << Refusal::CurrentDirectoryUnreadable;
+        QTest::newRow("current directory cannot be examined") << Refusal::CurrentDirectoryUnreadable;
         QTest::newRow("system refuses the start") << Refusal::SpawnRefused;
     }
 
@@ -241,9 +309,11 @@ private slots:
             QVERIFY(QDir(work_).removeRecursively());
             break;
         case Refusal::CurrentDirectoryUnreadable:
-            calls->getcwd = [](char*, std::size_t) -> char* {
+            calls->stat = [](const char* path, struct stat* info) {
+                if (std::string_view(path) != ".")
+                    return ::stat(path, info);
                 errno = EACCES;
-                return nullptr;
+                return -1;
             };
             break;
         case Refusal::SpawnRefused:
