@@ -70,11 +70,22 @@ std::function<void()>& ConstructionHook()
     return hook;
 }
 
+std::function<void(const char*)>& HandlerHook()
+{
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+
 } // namespace
 
 void SetFormConstructionHook(std::function<void()> hook)
 {
     ConstructionHook() = std::move(hook);
+}
+
+void SetHandlerHook(std::function<void(const char*)> hook)
+{
+    HandlerHook() = std::move(hook);
 }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
@@ -121,15 +132,24 @@ void TForm1::BindEvents()
 {
     connect(Button1, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button1Click, Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button2Click, Button2); });
-    connect(Resolutions->lineEdit(), &QLineEdit::textEdited, this, &TForm1::CompleteTypedText);
+    connect(Resolutions->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& typed) {
+        DispatchCall("CompleteTypedText", Resolutions, [&] { CompleteTypedText(typed); });
+    });
+}
+
+void TForm1::Dispatch(Handler handler, QObject* sender)
+{
+    DispatchCall("Click", sender, [&] { (this->*handler)(sender); });
 }
 
 // Qt lets no exception cross its event delivery, so each handler's errors are caught here and
 // reported; the window and the event loop go on.
-void TForm1::Dispatch(Handler handler, QObject* sender)
+void TForm1::DispatchCall(const char* name, QObject* sender, const std::function<void()>& body)
 {
     try {
-        (this->*handler)(sender);
+        if (HandlerHook())
+            HandlerHook()(name);
+        body();
     } catch (...) {
         Application->HandleException(sender);
     }
@@ -170,13 +190,16 @@ void TForm1::CentreOnScreen()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Resolutions) {
-        if (event->type() == QEvent::KeyPress) {
-            const QString text = static_cast<QKeyEvent*>(event)->text();
-            typedCharacter_ = !text.isEmpty() && text.front().isPrint();
-        } else if (event->type() == QEvent::InputMethod) {
-            typedCharacter_ = true;
-        }
+    if (watched == Resolutions &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod)) {
+        DispatchCall("WatchTyping", watched, [&] {
+            if (event->type() == QEvent::KeyPress) {
+                const QString text = static_cast<QKeyEvent*>(event)->text();
+                typedCharacter_ = !text.isEmpty() && text.front().isPrint();
+            } else {
+                typedCharacter_ = true;
+            }
+        });
     }
     return QWidget::eventFilter(watched, event);
 }
