@@ -7,6 +7,7 @@
 #include "preferred.h"
 #include "process_start.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
 #include <QFont>
@@ -18,6 +19,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -62,6 +66,46 @@ public:
 
 private:
     QFont saved_;
+};
+
+// The window manager's frame is known only once it has framed the window, after it was first
+// placed: when the frame's extents arrive, the whole frame is centred once more.
+class FrameExtentsWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    FrameExtentsWatch(QWidget* window, xcb_connection_t* connection, std::function<void()> centre)
+        : QObject(window), window_(static_cast<xcb_window_t>(window->winId())),
+          centre_(std::move(centre))
+    {
+        static constexpr char name[] = "_NET_FRAME_EXTENTS";
+        const auto cookie = xcb_intern_atom(connection, 0, sizeof name - 1, name);
+        if (auto* reply = xcb_intern_atom_reply(connection, cookie, nullptr)) {
+            atom_ = reply->atom;
+            std::free(reply);
+        }
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FrameExtentsWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    FrameExtentsWatch(const FrameExtentsWatch&) = delete;
+    FrameExtentsWatch& operator=(const FrameExtentsWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
+    {
+        if (atom_ == XCB_ATOM_NONE || type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        // The toolkit reads the new extents only after this filter has seen the change.
+        if (change->window == window_ && change->atom == atom_)
+            QTimer::singleShot(0, this, [this] { centre_(); });
+        return false;
+    }
+
+private:
+    xcb_window_t window_;
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+    std::function<void()> centre_;
 };
 
 std::function<void()>& ConstructionHook()
@@ -173,6 +217,20 @@ void TForm1::showEvent(QShowEvent* event)
         });
     }
     CentreOnScreen();
+    static const QString watchName = QStringLiteral("frameExtentsWatch");
+    if (findChild<QObject*>(watchName, Qt::FindDirectChildrenOnly) == nullptr) {
+        if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            if (xcb_connection_t* connection = x11->connection()) {
+                auto* watch = new FrameExtentsWatch(this, connection, [this, done = false]() mutable {
+                    if (!done && frameGeometry().size() != size()) {
+                        done = true;
+                        CentreOnScreen();
+                    }
+                });
+                watch->setObjectName(watchName);
+            }
+        }
+    }
 }
 
 void TForm1::CentreOnScreen()

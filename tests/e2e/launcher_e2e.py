@@ -163,12 +163,14 @@ class Display:
     def screenshot(self, window, path, frame=False):
         self.run("import", "-window", str(window), *(["-frame"] if frame else []), path)
 
-    def primary_output_sizes(self):
+    def primary_output_sizes(self, output=None):
         """The (width, height) of every mode of the primary output, as xrandr lists them (the
-        first connected output when none is primary)."""
+        first connected output when none is primary), or of the output named."""
         lines = self.run("xrandr", "--verbose").splitlines()
         outputs = [i for i, line in enumerate(lines) if re.match(r"\S+ connected", line)]
         primary = [i for i in outputs if re.match(r"\S+ connected primary", lines[i])]
+        if output is not None:
+            primary = [i for i, line in enumerate(lines) if line.startswith(output + " ")]
         first = (primary or outputs)[0]
         sizes, width = [], None
         for line in lines[first + 1:]:
@@ -705,6 +707,31 @@ class WindowManager(LauncherTest):
         self.display.keys("alt+F4")
         self.assert_nothing_started(run)
 
+    def frame_offset_from_centre(self, window):
+        """How far the centre of the frame around the window lies from the screen's centre,
+        in px (x, y)."""
+        x, y, width, height = self.display.geometry(window)
+        left, right, top, bottom = (int(v) for v in re.findall(
+            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]))
+        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", self.display.run("xdpyinfo"))
+        return ((2 * (x - left) + width + left + right - int(screen.group(1))) / 2,
+                (2 * (y - top) + height + top + bottom - int(screen.group(2))) / 2)
+
+    def test_whole_frame_centred_on_the_screen(self):
+        run = self.launch()
+        window = self.managed(run)
+        offsets = []
+
+        def centred():
+            offsets.append(self.frame_offset_from_centre(window))
+            return all(abs(v) <= 1 for v in offsets[-1])
+        try:
+            poll(centred, "the frame to be centred")
+        except AssertionError:
+            self.fail(f"the frame's centre is off the screen's by {offsets[-1]} px")
+        self.display.keys("alt+F4")
+        self.assert_nothing_started(run)
+
     def ended_by(self, action):
         run = self.launch()
         window = self.managed(run)
@@ -892,6 +919,38 @@ class XorgModes(LauncherTest):
                 self.assertEqual(preferred, expected, f"the server's modes: {self.oracle()}")
                 self.assert_demo(self.enter_right_after_start(),
                                  [*resolution_arguments(preferred), "-v"])
+
+    def test_5_primary_output_that_shows_nothing_is_passed_over(self):
+        # The driver makes 16 outputs; only the first is connected. Setting a mode on another
+        # connects it. Each output gets a preferred size of its own, so the preselected one
+        # tells whose list was read.
+        lines = self.display.run("xrandr").splitlines()
+        outputs = [line for line in lines if re.match(r"\S+ (dis)?connected", line)]
+        first, second, third = (line.split()[0] for line in outputs[:3])
+        self.assertEqual(first, self.output)
+        self.assertRegex(outputs[1], r"^\S+ disconnected")
+        own = next(line.split()[0] for line in lines if "*" in line)
+        self.addCleanup(self.display.run, "xrandr", "--output", self.output, "--mode", own,
+                        "--pos", "0x0", "--primary", "--output", second, "--off")
+        self.display.run("xrandr", "--addmode", first, "run-800x600-60")
+        stages = [
+            ("disconnected_primary_without_modes", [["--output", third, "--primary"]],
+             first, "800x600"),
+            ("disconnected_primary_with_modes", [["--addmode", third, "run-1920x1080-60"]],
+             first, "800x600"),
+            ("connected_output_driving_a_crtc_before_the_first_connected",
+             [["--addmode", second, own], ["--addmode", second, "run-1024x768-60"],
+              ["--output", second, "--mode", own, "--right-of", first],
+              ["--output", first, "--off"]], second, "1024x768"),
+        ]
+        for name, commands, chosen, expected in stages:
+            with self.subTest(name):
+                for command in commands:
+                    self.display.run("xrandr", *command)
+                items = distinct_items(self.display.primary_output_sizes(chosen))
+                self.assertEqual(preferred_item(items), expected, items)
+                self.assert_demo(self.enter_right_after_start(),
+                                 [*resolution_arguments(expected), "-v"])
 
 
 add_cases(XorgModes, "3_completion", [
