@@ -5,8 +5,9 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-
     libxcb1-dev libxcb-randr0-dev libgl-dev fonts-wine)
 TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xorg-core
     xserver-xorg-video-dummy python3 imagemagick desktop-file-utils appstream dpkg-dev file
-    libxcb-xtest0-dev)
-BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind)
+    libxcb-xtest0-dev dbus-daemon at-spi2-core python3-pyatspi)
+BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
+    dbus-daemon python3)
 
 # Installs whichever of the named packages are missing (as root, or through sudo).
 install_missing() {

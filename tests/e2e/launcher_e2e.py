@@ -1111,6 +1111,39 @@ class Hostile(LauncherTest):
         self.assertEqual(run.demo().environment(), given,
                          "the demo gets the environment the launcher was given")
 
+    def test_accessible_when_the_session_bus_answers(self):
+        """The check of the bus leaves a bus that answers to the toolkit: the window is found
+        through the accessibility bus that it leads to."""
+        atspi = "/usr/bin/python3"
+        probe = subprocess.run([atspi, "-c", "import pyatspi"], capture_output=True)
+        if probe.returncode != 0 or not shutil.which("dbus-daemon"):
+            self.skipTest("needs dbus-daemon and python3-pyatspi")
+        reader, writer = os.pipe()
+        with open(os.path.join(self.case_dir("bus"), "dbus.log"), "wb") as log:
+            bus = start(["dbus-daemon", "--session", "--nofork", f"--print-address={writer}"],
+                        pass_fds=(writer,), stdout=log, stderr=subprocess.STDOUT)
+        os.close(writer)
+        self.addCleanup(stop, bus)
+        with os.fdopen(reader, "rb") as addresses:
+            self.assertTrue(select.select([addresses], [], [], WAIT)[0], "the bus started")
+            address = addresses.readline().decode().strip()
+        env = self.display.env(QT_QPA_PLATFORM="xcb", DBUS_SESSION_BUS_ADDRESS=address,
+                               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        run = self.launch(env=env)
+        run.show()
+        listing = ("import pyatspi\n"
+                   "for app in pyatspi.Registry.getDesktop(0):\n"
+                   "    print(app.name, '|'.join(child.name for child in app))\n")
+
+        def listed():
+            result = subprocess.run([atspi, "-c", listing], env=self.display.env(
+                DBUS_SESSION_BUS_ADDRESS=address), capture_output=True, timeout=WAIT)
+            return f"{LAUNCHER} {TITLE}" in result.stdout.decode(errors="replace").splitlines()
+        poll(listed, "the window in the accessibility tree", interval=0.2)
+        self.display.keys("Return")
+        self.assert_demo(run, DEFAULT)
+        self.assertEqual(run.demo().environment()[b"DBUS_SESSION_BUS_ADDRESS"], address.encode())
+
     def test_paths_longer_than_4095_bytes(self):
         case = self.case_dir("long")
         deep = deep_directory(case)
