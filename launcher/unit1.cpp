@@ -221,12 +221,13 @@ void TForm1::showEvent(QShowEvent* event)
     if (findChild<QObject*>(watchName, Qt::FindDirectChildrenOnly) == nullptr) {
         if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
             if (xcb_connection_t* connection = x11->connection()) {
-                auto* watch = new FrameExtentsWatch(this, connection, [this, done = false]() mutable {
+                auto centreInFrame = [this, done = false]() mutable {
                     if (!done && frameGeometry().size() != size()) {
                         done = true;
                         CentreOnScreen();
                     }
-                });
+                };
+                auto* watch = new FrameExtentsWatch(this, connection, centreInFrame);
                 watch->setObjectName(watchName);
             }
         }

@@ -182,7 +182,8 @@ private slots:
         QTest::newRow("only on PATH") << false << false << false << "launcher";
         QTest::newRow("beside but not executable") << false << true << false << "launcher";
         QTest::newRow("beside a launcher with a long path")
-            << true << false << true << QString(200, QLatin1Char('l')) + "/" + QString(200, QLatin1Char('m'));
+            << true << false << true
+            << QString(200, QLatin1Char('l')) + "/" + QString(200, QLatin1Char('m'));
     }
 
     void shouldFindTheDemoBesideTheLauncherFirst()
@@ -266,7 +267,8 @@ private slots:
         QTest::newRow("argument with a NUL") << Refusal::EmbeddedNul;
         QTest::newRow("argument with a lone surrogate") << Refusal::LoneSurrogate;
         QTest::newRow("current directory deleted") << Refusal::CurrentDirectoryDeleted;
-        QTest::newRow("current directory cannot be examined") << Refusal::CurrentDirectoryUnreadable;
+        QTest::newRow("current directory cannot be examined")
+            << Refusal::CurrentDirectoryUnreadable;
         QTest::newRow("system refuses the start") << Refusal::SpawnRefused;
     }
 

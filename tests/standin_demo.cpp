@@ -103,7 +103,8 @@ std::string StandardDescriptors()
         std::string target(4096, '\0');
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-        text += length < 0 ? std::string("closed") : target.substr(0, static_cast<std::size_t>(length));
+        text += length < 0 ? std::string("closed")
+                           : target.substr(0, static_cast<std::size_t>(length));
         text += '\n';
     }
     return text;

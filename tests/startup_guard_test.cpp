@@ -33,8 +33,8 @@ public:
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + (abstract ? 1 : 0), name.constData(),
                     static_cast<std::size_t>(name.size()));
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                                   (abstract ? 1 : 0) + name.size() + (abstract ? 0 : 1));
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                   name.size());
         bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
                  ::listen(listener_, 8) == 0;
         server_ = std::thread([this] { Serve(); });
@@ -98,19 +98,23 @@ private slots:
         QTest::addColumn<QString>("address"); // %1: the socket's path or abstract name
         QTest::addColumn<BusAnswer>("answer");
 
-        QTest::newRow("answers") << Server::Answers << false << "unix:path=%1" << BusAnswer::Answered;
+        QTest::newRow("answers")
+            << Server::Answers << false << "unix:path=%1" << BusAnswer::Answered;
         QTest::newRow("rejects, which is an answer")
             << Server::Rejects << false << "unix:path=%1,guid=00ff" << BusAnswer::Answered;
-        QTest::newRow("accepts and stays silent") << Server::Silent << false << "unix:path=%1" << BusAnswer::Silent;
+        QTest::newRow("accepts and stays silent")
+            << Server::Silent << false << "unix:path=%1" << BusAnswer::Silent;
         QTest::newRow("silent, abstract name")
             << Server::Silent << true << "unix:abstract=%1" << BusAnswer::Silent;
         QTest::newRow("answers, abstract name")
             << Server::Answers << true << "unix:abstract=%1" << BusAnswer::Answered;
-        QTest::newRow("nothing listening") << Server::None << false << "unix:path=%1" << BusAnswer::Unknown;
+        QTest::newRow("nothing listening")
+            << Server::None << false << "unix:path=%1" << BusAnswer::Unknown;
         QTest::newRow("first entry refused, the next one silent")
             << Server::Silent << false << "unix:path=%1-none;unix:path=%1" << BusAnswer::Silent;
         QTest::newRow("a transport that is not checked")
-            << Server::Silent << false << "tcp:host=localhost,port=1;unix:path=%1" << BusAnswer::Unknown;
+            << Server::Silent << false << "tcp:host=localhost,port=1;unix:path=%1"
+            << BusAnswer::Unknown;
         QTest::newRow("a key that is not understood")
             << Server::Silent << false << "unix:path=%1,mystery=1" << BusAnswer::Unknown;
         QTest::newRow("escaped characters in the path")
@@ -147,7 +151,8 @@ private slots:
         QVERIFY(bus.waitForStarted(10000));
         QVERIFY(bus.waitForReadyRead(10000));
         const QByteArray address = bus.readLine().trimmed();
-        const BusAnswer answer = CheckBusAnswers(address.toStdString(), std::chrono::milliseconds(2000));
+        const BusAnswer answer =
+            CheckBusAnswers(address.toStdString(), std::chrono::milliseconds(2000));
         bus.terminate();
         QVERIFY(bus.waitForFinished(10000));
         QCOMPARE(answer, BusAnswer::Answered);
