@@ -1181,8 +1181,12 @@ class Hostile(LauncherTest):
             os.path.join(self.case_dir("lost"), "xvfb.log"))
         self.addCleanup(stop, process)
         display = Display(name)
+        # The toolkit ends the process from its event reader, with fontconfig's caches still
+        # held: in the sanitizer build, leaks are not looked for on that way out.
+        env = display.env(QT_QPA_PLATFORM="xcb", ASAN_OPTIONS=os.environ.get(
+            "ASAN_OPTIONS", "") + ":detect_leaks=0")
         run = LauncherRun(display, self.scratch, self.case_dir("run"), self.launcher,
-                          self.case_dir("work"))
+                          self.case_dir("work"), env=env)
         self.addCleanup(run.kill)
         run.find()
         stop(process)
