@@ -20,7 +20,7 @@ namespace {
 
 // How long a session bus may take to answer before it counts as silent: a live bus answers
 // within a millisecond, and the window is to appear no later than this after a normal start.
-constexpr std::chrono::milliseconds busDeadline{75};
+constexpr std::chrono::milliseconds busDeadline{50};
 
 class Descriptor {
 public:

@@ -1119,9 +1119,15 @@ class Hostile(LauncherTest):
         if probe.returncode != 0 or not shutil.which("dbus-daemon"):
             self.skipTest("needs dbus-daemon and python3-pyatspi")
         reader, writer = os.pipe()
-        with open(os.path.join(self.case_dir("bus"), "dbus.log"), "wb") as log:
+        case = self.case_dir("bus")
+        # The accessibility bus it starts puts its socket in the runtime directory (else in
+        # one fixed place per user): one of its own, beside any other test's.
+        runtime = os.path.join(case, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        with open(os.path.join(case, "dbus.log"), "wb") as log:
             bus = start(["dbus-daemon", "--session", "--nofork", f"--print-address={writer}"],
-                        pass_fds=(writer,), stdout=log, stderr=subprocess.STDOUT)
+                        pass_fds=(writer,), stdout=log, stderr=subprocess.STDOUT,
+                        env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
         os.close(writer)
         self.addCleanup(stop, bus)
         with os.fdopen(reader, "rb") as addresses:
