@@ -1,12 +1,13 @@
 #include "process_start.h"
 
 #include "demo_program.h"
-#include "original_environment.h"
+#include "launcher_environment.h"
 #include "system_calls.h"
 
-#include <cerrno>
 #include <csignal>
 #include <spawn.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -40,35 +41,74 @@ using SpawnAttributes =
 using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
                                      posix_spawn_file_actions_destroy>;
 
-std::optional<std::string> CurrentDirectory()
+// A directory that has been removed still serves as the current one, but has no links left.
+bool CurrentDirectoryExists()
+{
+    struct stat info {};
+    return sys::Current().stat(".", &info) == 0 && info.st_nlink > 0;
+}
+
+std::optional<std::string> ReadLink(const char* path)
 {
     std::string buffer(256, '\0');
     for (;;) {
-        if (sys::Current().getcwd(buffer.data(), buffer.size()) != nullptr) {
-            buffer.resize(std::string_view(buffer.c_str()).size());
-            // Linux reports a directory that is no longer reachable as "(unreachable)/...".
-            if (buffer.empty() || buffer.front() != '/')
-                return std::nullopt;
+        const ssize_t length = sys::Current().readlink(path, buffer.data(), buffer.size());
+        if (length <= 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
             return buffer;
         }
-        if (errno != ERANGE || buffer.size() > (1u << 20))
-            return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
 }
 
+std::string DirectoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool SameFile(const char* first, const char* second)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Linux names no file whose path exceeds 4095 bytes in /proc/self/exe. Such a launcher was
+// started by a shorter path relative to the current directory, which it never leaves: that
+// path, its symbolic links followed, still leads beside the running file.
+std::optional<std::string> LauncherDirectoryFromExecPath()
+{
+    const auto* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (given == nullptr || *given == '\0')
+        return std::nullopt;
+    std::string path = given;
+    for (int links = 0; links < 40; ++links) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        if (!S_ISLNK(info.st_mode))
+            break;
+        const auto target = ReadLink(path.c_str());
+        if (!target)
+            return std::nullopt;
+        path = target->front() == '/' ? *target : DirectoryOf(path) + '/' + *target;
+    }
+    if (!SameFile(path.c_str(), "/proc/self/exe"))
+        return std::nullopt;
+    return DirectoryOf(path);
+}
+
 std::optional<std::string> LauncherDirectory()
 {
-    std::string buffer(4096, '\0');
-    const ssize_t length = sys::Current().readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size())
-        return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(length));
-    const auto slash = buffer.rfind('/');
-    if (slash == std::string::npos)
-        return std::nullopt;
-    buffer.resize(slash == 0 ? 1 : slash);
-    return buffer;
+    if (const auto own = ReadLink("/proc/self/exe"); own && own->front() == '/')
+        return DirectoryOf(*own);
+    return LauncherDirectoryFromExecPath();
 }
 
 // Beside the launcher first, then along PATH.
@@ -114,9 +154,8 @@ bool StartDemoProcess(const QStringList& arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // Read just before the start; a directory that cannot be named is never swapped for another.
-    const std::optional<std::string> directory = CurrentDirectory();
-    if (!directory)
+    // The demo inherits the current directory itself; one that has been removed refuses it.
+    if (!CurrentDirectoryExists())
         return false;
 
     SpawnFileActions actions;
@@ -127,8 +166,7 @@ bool StartDemoProcess(const QStringList& arguments)
     sigset_t noSignals;
     sigfillset(&allSignals);
     sigemptyset(&noSignals);
-    if (posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()) != 0 ||
-        posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0 ||
+    if (posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0 ||
         posix_spawnattr_setsigdefault(attributes.get(), &allSignals) != 0 ||
         posix_spawnattr_setsigmask(attributes.get(), &noSignals) != 0 ||
         posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
@@ -138,7 +176,7 @@ bool StartDemoProcess(const QStringList& arguments)
     // glibc reports a failed exec here, and reaps that child itself.
     pid_t pid = 0;
     return sys::Current().spawn(&pid, program->program.c_str(), actions.get(), attributes.get(),
-                                argv.data(), OriginalEnvironment()) == 0;
+                                argv.data(), DemoEnvironment()) == 0;
 }
 
 } // namespace quibrel

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ struct Calls {
     int (*spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                  const posix_spawnattr_t* attributes, char* const argv[],
                  char* const envp[]) = ::posix_spawn;
-    char* (*getcwd)(char* buffer, std::size_t size) = ::getcwd;
+    int (*stat)(const char* path, struct stat* info) = ::stat;
     ssize_t (*readlink)(const char* path, char* buffer, std::size_t size) = ::readlink;
     int (*open)(const char* path, int flags, ...) = ::open;
     ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset) = ::pread;

@@ -107,12 +107,10 @@ void TApplication::HandleException(QObject* /*sender*/)
 
 QString TApplication::ExceptionText(const Exception& e)
 {
-    QString text = e.Message();
-    for (const Exception* inner = e.InnerException(); inner != nullptr;
-         inner = inner->InnerException()) {
-        if (!inner->Message().isEmpty())
-            text = inner->Message();
-    }
+    const Exception* innermost = &e;
+    while (innermost->InnerException() != nullptr)
+        innermost = innermost->InnerException();
+    QString text = innermost->Message().isEmpty() ? e.Message() : innermost->Message();
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
         text += QLatin1Char('.');
     return text;

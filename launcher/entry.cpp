@@ -1,7 +1,6 @@
 #include "entry.h"
 
 #include "application.h"
-#include "original_environment.h"
 #include "platform_choice.h"
 #include "unit1.h"
 
@@ -74,7 +73,6 @@ std::vector<std::string> ToolkitArguments(const char* name, const quibrel::Platf
 
 int LauncherMain(int argc, char* argv[])
 {
-    quibrel::KeepOriginalEnvironment();
     if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
         programName = argv[0];
 

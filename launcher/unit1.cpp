@@ -9,6 +9,7 @@
 #include "window_accessibility.h"
 #include "window_icon.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
 #include <QFont>
@@ -20,6 +21,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -65,9 +69,55 @@ private:
     QFont saved_;
 };
 
+// The window manager's frame is known only once it has framed the window, after it was first
+// placed: when the frame's extents arrive, the whole frame is centred once more.
+class FrameExtentsWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    FrameExtentsWatch(QWidget* window, xcb_connection_t* connection, std::function<void()> centre)
+        : QObject(window), window_(static_cast<xcb_window_t>(window->winId())),
+          centre_(std::move(centre))
+    {
+        static constexpr char name[] = "_NET_FRAME_EXTENTS";
+        const auto cookie = xcb_intern_atom(connection, 0, sizeof name - 1, name);
+        if (auto* reply = xcb_intern_atom_reply(connection, cookie, nullptr)) {
+            atom_ = reply->atom;
+            std::free(reply);
+        }
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FrameExtentsWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    FrameExtentsWatch(const FrameExtentsWatch&) = delete;
+    FrameExtentsWatch& operator=(const FrameExtentsWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
+    {
+        if (atom_ == XCB_ATOM_NONE || type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        // The toolkit reads the new extents only after this filter has seen the change.
+        if (change->window == window_ && change->atom == atom_)
+            QTimer::singleShot(0, this, [this] { centre_(); });
+        return false;
+    }
+
+private:
+    xcb_window_t window_;
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+    std::function<void()> centre_;
+};
+
 std::function<void()>& ConstructionHook()
 {
     static std::function<void()> hook;
+    return hook;
+}
+
+std::function<void(const char*)>& HandlerHook()
+{
+    static std::function<void(const char*)> hook;
     return hook;
 }
 
@@ -76,6 +126,11 @@ std::function<void()>& ConstructionHook()
 void SetFormConstructionHook(std::function<void()> hook)
 {
     ConstructionHook() = std::move(hook);
+}
+
+void SetHandlerHook(std::function<void(const char*)> hook)
+{
+    HandlerHook() = std::move(hook);
 }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
@@ -124,15 +179,24 @@ void TForm1::BindEvents()
 {
     connect(Button1, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button1Click, Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button2Click, Button2); });
-    connect(Resolutions->lineEdit(), &QLineEdit::textEdited, this, &TForm1::CompleteTypedText);
+    connect(Resolutions->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& typed) {
+        DispatchCall("CompleteTypedText", Resolutions, [&] { CompleteTypedText(typed); });
+    });
+}
+
+void TForm1::Dispatch(Handler handler, QObject* sender)
+{
+    DispatchCall("Click", sender, [&] { (this->*handler)(sender); });
 }
 
 // Qt lets no exception cross its event delivery, so each handler's errors are caught here and
 // reported; the window and the event loop go on.
-void TForm1::Dispatch(Handler handler, QObject* sender)
+void TForm1::DispatchCall(const char* name, QObject* sender, const std::function<void()>& body)
 {
     try {
-        (this->*handler)(sender);
+        if (HandlerHook())
+            HandlerHook()(name);
+        body();
     } catch (...) {
         Application->HandleException(sender);
     }
@@ -156,6 +220,21 @@ void TForm1::showEvent(QShowEvent* event)
         });
     }
     CentreOnScreen();
+    static const QString watchName = QStringLiteral("frameExtentsWatch");
+    if (findChild<QObject*>(watchName, Qt::FindDirectChildrenOnly) == nullptr) {
+        if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            if (xcb_connection_t* connection = x11->connection()) {
+                auto centreInFrame = [this, done = false]() mutable {
+                    if (!done && frameGeometry().size() != size()) {
+                        done = true;
+                        CentreOnScreen();
+                    }
+                };
+                auto* watch = new FrameExtentsWatch(this, connection, centreInFrame);
+                watch->setObjectName(watchName);
+            }
+        }
+    }
 }
 
 void TForm1::CentreOnScreen()
@@ -173,13 +252,16 @@ void TForm1::CentreOnScreen()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Resolutions) {
-        if (event->type() == QEvent::KeyPress) {
-            const QString text = static_cast<QKeyEvent*>(event)->text();
-            typedCharacter_ = !text.isEmpty() && text.front().isPrint();
-        } else if (event->type() == QEvent::InputMethod) {
-            typedCharacter_ = true;
-        }
+    if (watched == Resolutions &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod)) {
+        DispatchCall("WatchTyping", watched, [&] {
+            if (event->type() == QEvent::KeyPress) {
+                const QString text = static_cast<QKeyEvent*>(event)->text();
+                typedCharacter_ = !text.isEmpty() && text.front().isPrint();
+            } else {
+                typedCharacter_ = true;
+            }
+        });
     }
     return QWidget::eventFilter(watched, event);
 }

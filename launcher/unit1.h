@@ -40,6 +40,7 @@ protected:
 private:
     using Handler = void (TForm1::*)(QObject*);
     void Dispatch(Handler handler, QObject* sender);
+    void DispatchCall(const char* name, QObject* sender, const std::function<void()>& body);
     void BindEvents();
     void CompleteTypedText(const QString& typed);
     void CentreOnScreen();
@@ -52,3 +53,7 @@ extern TForm1* Form1;
 
 // Runs first in every construction of TForm1 while set; tests make construction fail with it.
 void SetFormConstructionHook(std::function<void()> hook);
+
+// Runs first in every event handler of TForm1 while set, given the handler's name ("Click",
+// "CompleteTypedText", "WatchTyping"); tests make a handler fail with it.
+void SetHandlerHook(std::function<void(const char*)> hook);

@@ -76,7 +76,12 @@ QList<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber
         const auto cookie = xcb_randr_get_output_info(connection, primary->output, configTime);
         error = nullptr;
         chosen = Take(xcb_randr_get_output_info_reply(connection, cookie, &error), error);
-    } else if (outputCount > 0) {
+        // A primary output that shows nothing is passed over, as if none were primary.
+        if (chosen && (chosen->connection != XCB_RANDR_CONNECTION_CONNECTED ||
+                       xcb_randr_get_output_info_modes_length(chosen.get()) == 0))
+            chosen.reset();
+    }
+    if (!chosen && outputCount > 0) {
         std::vector<xcb_randr_get_output_info_cookie_t> cookies;
         cookies.reserve(static_cast<std::size_t>(outputCount));
         for (int i = 0; i < outputCount; ++i)

@@ -33,8 +33,8 @@ private slots:
 
         QTest::newRow("library error shows its message")
             << Failure::LibraryError << "Resource TFORM1 not found.";
-        QTest::newRow("chained error shows the innermost message")
-            << Failure::ChainedError << "Unable to insert a line.";
+        QTest::newRow("chained error with an empty innermost message shows its own")
+            << Failure::ChainedError << "Window creation failed.";
         QTest::newRow("any other error shows an empty box") << Failure::OtherError << "";
     }
 
@@ -82,6 +82,29 @@ private slots:
         QVERIFY(wasShown);
         QVERIFY(boxes.boxes().isEmpty());
         QCOMPARE(application.MainForm(), static_cast<QWidget*>(Form1));
+    }
+
+    void shouldShowTheInnermostMessageElseTheOwn_data()
+    {
+        QTest::addColumn<QStringList>("chain"); // outermost first
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("innermost empty: the outer one's own")
+            << QStringList{"A", "B", ""} << "A.";
+        QTest::newRow("innermost given: the innermost")
+            << QStringList{"A", "", "C"} << "C.";
+        QTest::newRow("innermost given, outer empty") << QStringList{"", "B"} << "B.";
+        QTest::newRow("all empty") << QStringList{"", "", ""} << "";
+        QTest::newRow("no inner exception") << QStringList{"A"} << "A.";
+    }
+
+    void shouldShowTheInnermostMessageElseTheOwn()
+    {
+        QFETCH(QStringList, chain);
+        QFETCH(QString, shown);
+        Exception chained(chain.takeLast());
+        while (!chain.isEmpty())
+            chained = Exception(chain.takeLast(), chained);
+        QCOMPARE(TApplication::ExceptionText(chained), shown);
     }
 
     void shouldEndEachMessageWithAFullStop_data()

@@ -475,31 +475,47 @@ private slots:
 
     void shouldReportAHandlersErrorAndStayOpen_data()
     {
-        QTest::addColumn<bool>("inShow");
+        QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("text");
-        QTest::newRow("while showing") << true << "Unable to insert a line.";
-        QTest::newRow("while starting the demo") << false << "disk on fire.";
+        QTest::newRow("while showing") << "show" << "Unable to insert a line.";
+        QTest::newRow("while starting the demo") << "demo" << "disk on fire.";
+        QTest::newRow("while completing typed text") << "CompleteTypedText" << "No completion.";
+        QTest::newRow("while watching the keys typed") << "WatchTyping" << "No key.";
     }
 
     void shouldReportAHandlersErrorAndStayOpen()
     {
-        QFETCH(bool, inShow);
+        QFETCH(QString, where);
         QFETCH(QString, text);
         MessageBoxWatcher boxes;
         quibrel::sys::ScopedCalls calls;
-        if (inShow) {
+        if (where == "show") {
             quibrel::OverrideDisplayModes([]() -> Modes {
                 throw Exception(QStringLiteral("Unable to insert a line"));
             });
             form_ = std::make_unique<TForm1>();
             form_->show();
-        } else {
-            calls->getcwd = [](char*, std::size_t) -> char* {
+        } else if (where == "demo") {
+            calls->stat = [](const char*, struct stat*) -> int {
                 throw std::runtime_error("disk on fire");
             };
             qputenv("PATH", temp_.filePath("bin").toUtf8());
             Show();
             QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        } else {
+            Show();
+            bool thrown = false;
+            SetHandlerHook([&thrown, where, text](const char* name) {
+                if (!thrown && where == QLatin1String(name)) {
+                    thrown = true;
+                    throw Exception(text.chopped(1));
+                }
+            });
+            form_->Resolutions->setFocus();
+            form_->Resolutions->lineEdit()->selectAll();
+            QTest::keyClicks(QApplication::focusWidget(), "1");
+            SetHandlerHook(nullptr);
+            QVERIFY(thrown);
         }
         QTRY_COMPARE(boxes.boxes().size(), 1);
         QTest::qWait(50);

@@ -3,6 +3,7 @@
 
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
+#include "launcher_environment.h"
 #include "process_start.h"
 #include "system_calls.h"
 #endif
@@ -12,9 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,24 @@ ssize_t ReadlinkAsLauncher(const char* path, char* buffer, std::size_t size)
     const std::size_t length = std::min(size, static_cast<std::size_t>(target.size()));
     std::memcpy(buffer, target.constData(), length);
     return static_cast<ssize_t>(length);
+}
+
+QByteArray FileId(const char* path)
+{
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return "?";
+    return QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +
+           QByteArray::number(static_cast<qulonglong>(info.st_ino));
+}
+
+QByteArrayList SortedEnvironment()
+{
+    QByteArrayList entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        entries.append(*entry);
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 enum class Refusal {
@@ -199,10 +220,14 @@ private slots:
         QTest::addColumn<bool>("besideExecutable");
         QTest::addColumn<bool>("besideNotExecutable");
         QTest::addColumn<bool>("besideWins");
+        QTest::addColumn<QString>("launcherDirName");
 
-        QTest::newRow("beside the launcher and on PATH") << true << false << true;
-        QTest::newRow("only on PATH") << false << false << false;
-        QTest::newRow("beside but not executable") << false << true << false;
+        QTest::newRow("beside the launcher and on PATH") << true << false << true << "launcher";
+        QTest::newRow("only on PATH") << false << false << false << "launcher";
+        QTest::newRow("beside but not executable") << false << true << false << "launcher";
+        QTest::newRow("beside a launcher with a long path")
+            << true << false << true
+            << QString(200, QLatin1Char('l')) + "/" + QString(200, QLatin1Char('m'));
     }
 
     void shouldFindTheDemoBesideTheLauncherFirst()
@@ -210,7 +235,8 @@ private slots:
         QFETCH(bool, besideExecutable);
         QFETCH(bool, besideNotExecutable);
         QFETCH(bool, besideWins);
-        const QString launcherDir = temp_->filePath("launcher");
+        QFETCH(QString, launcherDirName);
+        const QString launcherDir = temp_->filePath(launcherDirName);
         QVERIFY(QDir().mkpath(launcherDir));
         const QString beside = launcherDir + "/Quibrel.exe";
         if (besideExecutable)
@@ -230,6 +256,52 @@ private slots:
         QCOMPARE(::waitpid(pid, nullptr, 0), pid);
     }
 
+    void shouldStartInACurrentDirectoryOfAnyLength()
+    {
+        // Deeper than the 4095 bytes a path may have: reached and left one step at a time.
+        const QByteArray step(100, 'd');
+        int depth = 0;
+        for (; depth < 45; ++depth) {
+            QVERIFY(::mkdir(step.constData(), 0700) == 0 && ::chdir(step.constData()) == 0);
+        }
+        const QByteArray deep = FileId(".");
+        const bool started = quibrel::StartDemoProcess(QStringList{"Quibrel.exe"});
+        for (; depth > 0; --depth)
+            QVERIFY(::chdir("..") == 0 && ::rmdir(step.constData()) == 0);
+        QVERIFY(started);
+        const StandinRecord record = StandinRecord::Read(record_);
+        QCOMPARE(record.field("cwd_id"), deep);
+        const auto pid = static_cast<pid_t>(record.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
+    // The launcher keeps its environment at start; what it or the toolkit change afterwards
+    // (a variable set for itself, one consumed and removed) never reaches the demo.
+    void shouldHandTheDemoTheEnvironmentTheLauncherWasGiven()
+    {
+        qputenv("QUIBREL_GIVEN", "as given");
+        qputenv("QUIBREL_CONSUMED", "start-up token");
+        qunsetenv("QUIBREL_NOT_GIVEN");
+        const QByteArrayList given = SortedEnvironment();
+        quibrel::KeepOriginalEnvironment();
+        qputenv("QUIBREL_GIVEN", "launcher only");
+        qputenv("QUIBREL_NOT_GIVEN", "launcher only");
+        qunsetenv("QUIBREL_CONSUMED");
+
+        const bool started = quibrel::StartDemoProcess(QStringList{"Quibrel.exe"});
+        quibrel::ForgetOriginalEnvironment();
+        qunsetenv("QUIBREL_NOT_GIVEN");
+        qunsetenv("QUIBREL_GIVEN");
+        QVERIFY(started);
+        const StandinRecord record = StandinRecord::Read(record_);
+        QByteArrayList received = record.field("environ").split('\0');
+        QCOMPARE(received.takeLast(), QByteArray());
+        std::sort(received.begin(), received.end());
+        QCOMPARE(received, given);
+        const auto pid = static_cast<pid_t>(record.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
     void shouldRefuseAndLeaveNothingBehind_data()
     {
         QTest::addColumn<Refusal>("refusal");
@@ -242,7 +314,8 @@ private slots:
         QTest::newRow("argument with a NUL") << Refusal::EmbeddedNul;
         QTest::newRow("argument with a lone surrogate") << Refusal::LoneSurrogate;
         QTest::newRow("current directory deleted") << Refusal::CurrentDirectoryDeleted;
-        QTest::newRow("current directory unreadable") << Refusal::CurrentDirectoryUnreadable;
+        QTest::newRow("current directory cannot be examined")
+            << Refusal::CurrentDirectoryUnreadable;
         QTest::newRow("system refuses the start") << Refusal::SpawnRefused;
         QTest::newRow("Windows program, no Wine on PATH") << Refusal::WindowsProgramWithoutWine;
         QTest::newRow("Windows program, Wine not a valid executable") << Refusal::WineNotStartable;
@@ -287,9 +360,11 @@ private slots:
             QVERIFY(QDir(work_).removeRecursively());
             break;
         case Refusal::CurrentDirectoryUnreadable:
-            calls->getcwd = [](char*, std::size_t) -> char* {
+            calls->stat = [](const char* path, struct stat* info) {
+                if (std::string_view(path) != ".")
+                    return ::stat(path, info);
                 errno = EACCES;
-                return nullptr;
+                return -1;
             };
             break;
         case Refusal::SpawnRefused:

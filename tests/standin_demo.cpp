@@ -5,14 +5,18 @@
 // The record is a sequence of fields "<name> <length>\n<bytes>\n": "monotonic_ns" (the
 // CLOCK_MONOTONIC time at which it began), one "arg" per argument in order, then "cwd", "exe"
 // (the file that ran), "fds" (the open descriptors, blank-separated), "pid", "sid", "blocked"
-// and "ignored" (the blocked and the ignored signals, as bit masks), then one "env" per
-// environment entry in order. It is written beside its final name and then renamed, so a
-// reader never sees half of it. With QUIBREL_STANDIN_LINGER set to a number of seconds, it
-// then stays that long before it exits.
+// and "ignored" (the blocked and the ignored signals, as bit masks), "cwd_id" and "exe_id"
+// (device:inode of the current directory and of the file that ran, which name them when their
+// paths are too long for the system to report), "stdio" (what 0, 1 and 2 lead to, one line
+// each, "closed" for a closed one) and "environ" (the environment, each entry ended by a NUL).
+// It is written beside its
+// final name and then renamed, so a reader never sees half of it. With QUIBREL_STANDIN_LINGER
+// set to a number of seconds, it then stays that long before it exits.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +25,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -82,6 +88,38 @@ unsigned long long SignalBits(bool ignored)
     return bits;
 }
 
+std::string FileId(const char* path)
+{
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return "?";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+std::string StandardDescriptors()
+{
+    std::string text;
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::string target(4096, '\0');
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        text += length < 0 ? std::string("closed")
+                           : target.substr(0, static_cast<std::size_t>(length));
+        text += '\n';
+    }
+    return text;
+}
+
+std::string Environment()
+{
+    std::string text;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        text += *entry;
+        text += '\0';
+    }
+    return text;
+}
+
 void Field(std::string& record, const char* name, const std::string& value)
 {
     record += name;
@@ -97,6 +135,7 @@ int main(int argc, char* argv[])
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const std::string fds = OpenDescriptors();
+    const std::string stdio = StandardDescriptors();
     const char* target = std::getenv("QUIBREL_STANDIN_RECORD");
     if (target == nullptr || *target == '\0')
         return 3;
@@ -112,8 +151,10 @@ int main(int argc, char* argv[])
     Field(record, "sid", std::to_string(::getsid(0)));
     Field(record, "blocked", std::to_string(SignalBits(false)));
     Field(record, "ignored", std::to_string(SignalBits(true)));
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        Field(record, "env", *entry);
+    Field(record, "cwd_id", FileId("."));
+    Field(record, "exe_id", FileId("/proc/self/exe"));
+    Field(record, "stdio", stdio);
+    Field(record, "environ", Environment());
 
     const std::string partial = std::string(target) + ".part";
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -91,6 +91,32 @@ echo "  budget: quibrel-launcher <= 1.15 x qt-floor in time, <= qt-floor + 4 MiB
 echo "  qt-floor+caption is the same bare window with one caption: what showing any text costs."
 echo
 
+# The session bus: a private one that answers, against a socket that accepts and never answers
+# (which kept the window back for over half a minute before the launcher checked the bus).
+dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" >/dev/null 2>&1 &
+servers+=($!)
+python3 -c '
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(64)
+held = []
+while True:
+    held.append(server.accept()[0])
+' "$work/silent-bus" &
+servers+=($!)
+for _ in $(seq 100); do
+    [[ -s "$work/bus.address" && -S "$work/silent-bus" ]] && break
+    sleep 0.05
+done
+live_bus=$(head -n 1 "$work/bus.address")
+echo "The session bus: one that answers, one that accepts and never answers (both through env):"
+"${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 --baseline bus-answers \
+    -- bus-answers env DBUS_SESSION_BUS_ADDRESS="$live_bus" "$launcher" \
+    -- bus-silent env DBUS_SESSION_BUS_ADDRESS="unix:path=$work/silent-bus" "$launcher"
+echo "  budget: bus-silent within 100 ms of bus-answers."
+echo
+
 # Instructions up to the mapped window under callgrind: the figure that holds still on a busy
 # machine. The main thread is the one that puts the window up; the others run beside it.
 if command -v valgrind >/dev/null; then

@@ -8,7 +8,8 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
     libxcb-xtest0-dev gcc-mingw-w64-x86-64 wine wine64 librsvg2-bin weston xwayland qt6-wayland
     dbus-daemon dbus-bin dbus-session-bus-common at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     python3-gi util-linux)
-BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind)
+BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
+    dbus-daemon python3)
 
 # Installs whichever of the named packages are missing (as root, or through sudo).
 install_missing() {

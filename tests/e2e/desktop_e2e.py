@@ -67,8 +67,9 @@ def record_environment(run):
         newline = data.index(b"\n", position)
         name, length = data[position:newline].split(b" ")
         begin = newline + 1
-        if name == b"env":
-            entries.append(data[begin:begin + int(length)].decode(errors="surrogateescape"))
+        if name == b"environ":
+            entries = [entry.decode(errors="surrogateescape")
+                       for entry in data[begin:begin + int(length)].split(b"\0") if entry]
         position = begin + int(length) + 1
     return entries
 

@@ -45,9 +45,14 @@ def _end_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def start(argv, **kwargs):
+def start(argv, before_exec=None, **kwargs):
     kwargs.setdefault("stdin", subprocess.DEVNULL)
-    return subprocess.Popen(argv, preexec_fn=_end_with_parent, **kwargs)
+
+    def prepare():
+        _end_with_parent()
+        if before_exec is not None:
+            before_exec()
+    return subprocess.Popen(argv, preexec_fn=prepare, **kwargs)
 
 
 def stop(process):
@@ -163,12 +168,14 @@ class Display:
     def screenshot(self, window, path, frame=False):
         self.run("import", "-window", str(window), *(["-frame"] if frame else []), path)
 
-    def primary_output_sizes(self):
+    def primary_output_sizes(self, output=None):
         """The (width, height) of every mode of the primary output, as xrandr lists them (the
-        first connected output when none is primary)."""
+        first connected output when none is primary), or of the output named."""
         lines = self.run("xrandr", "--verbose").splitlines()
         outputs = [i for i, line in enumerate(lines) if re.match(r"\S+ connected", line)]
         primary = [i for i in outputs if re.match(r"\S+ connected primary", lines[i])]
+        if output is not None:
+            primary = [i for i, line in enumerate(lines) if line.startswith(output + " ")]
         first = (primary or outputs)[0]
         sizes, width = [], None
         for line in lines[first + 1:]:
@@ -205,6 +212,7 @@ class DemoRecord:
     fds: str
     pid: int
     sid: int
+    fields: dict
 
     @staticmethod
     def parse(data):
@@ -219,7 +227,14 @@ class DemoRecord:
         value = dict(fields)
         return DemoRecord(args=[v for n, v in fields if n == "arg"], cwd=value["cwd"],
                           exe=value["exe"], fds=value["fds"].decode(), pid=int(value["pid"]),
-                          sid=int(value["sid"]))
+                          sid=int(value["sid"]), fields=value)
+
+    def environment(self):
+        return dict(entry.split(b"=", 1) for entry in self.fields["environ"].split(b"\0")
+                    if entry)
+
+    def stdio(self):
+        return self.fields["stdio"].decode(errors="replace").splitlines()
 
 
 def place_launcher(directory):
@@ -266,10 +281,11 @@ class LauncherRun:
     extra inherited descriptor that the demo must not get."""
 
     def __init__(self, display, scope, scratch, executable, cwd, argv=None, path=SYSTEM_PATH,
-                 env=None):
+                 env=None, before_exec=None, stderr=None, runtime_dir=True):
         self.display = display
         self.scope = scope  # where every demo this run could start lies
-        self.cwd = os.path.realpath(cwd)
+        # An open directory instead of a path: entered by descriptor, for paths of any length.
+        self.cwd = None if isinstance(cwd, int) else os.path.realpath(cwd)
         self.record = os.path.join(scratch, "record")
         self.out_path = os.path.join(scratch, "stdout")
         self.err_path = os.path.join(scratch, "stderr")
@@ -277,13 +293,23 @@ class LauncherRun:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         if env is None:
             env = display.env(QT_QPA_PLATFORM="xcb")
-        env.update(PATH=path, XDG_RUNTIME_DIR=runtime, QUIBREL_STANDIN_RECORD=self.record)
+        env.pop("XDG_RUNTIME_DIR", None)
+        if runtime_dir:
+            env["XDG_RUNTIME_DIR"] = runtime if runtime_dir is True else runtime_dir
+        env.update(PATH=path, QUIBREL_STANDIN_RECORD=self.record)
+        self.env = env
         extra = os.open("/dev/null", os.O_RDONLY)
+        here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
         try:
+            if self.cwd is None:
+                os.fchdir(cwd)
             with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
                 self.process = start(argv or [executable], cwd=self.cwd, env=env, stdout=out,
-                                     stderr=err, pass_fds=(extra,))
+                                     stderr=err if stderr is None else stderr,
+                                     pass_fds=(extra,), before_exec=before_exec)
         finally:
+            os.fchdir(here)
+            os.close(here)
             os.close(extra)
 
     def stderr(self):
@@ -705,6 +731,31 @@ class WindowManager(LauncherTest):
         self.display.keys("alt+F4")
         self.assert_nothing_started(run)
 
+    def frame_offset_from_centre(self, window):
+        """How far the centre of the frame around the window lies from the screen's centre,
+        in px (x, y)."""
+        x, y, width, height = self.display.geometry(window)
+        left, right, top, bottom = (int(v) for v in re.findall(
+            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]))
+        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", self.display.run("xdpyinfo"))
+        return ((2 * (x - left) + width + left + right - int(screen.group(1))) / 2,
+                (2 * (y - top) + height + top + bottom - int(screen.group(2))) / 2)
+
+    def test_whole_frame_centred_on_the_screen(self):
+        run = self.launch()
+        window = self.managed(run)
+        offsets = []
+
+        def centred():
+            offsets.append(self.frame_offset_from_centre(window))
+            return all(abs(v) <= 1 for v in offsets[-1])
+        try:
+            poll(centred, "the frame to be centred")
+        except AssertionError:
+            self.fail(f"the frame's centre is off the screen's by {offsets[-1]} px")
+        self.display.keys("alt+F4")
+        self.assert_nothing_started(run)
+
     def ended_by(self, action):
         run = self.launch()
         window = self.managed(run)
@@ -893,6 +944,38 @@ class XorgModes(LauncherTest):
                 self.assert_demo(self.enter_right_after_start(),
                                  [*resolution_arguments(preferred), "-v"])
 
+    def test_5_primary_output_that_shows_nothing_is_passed_over(self):
+        # The driver makes 16 outputs; only the first is connected. Setting a mode on another
+        # connects it. Each output gets a preferred size of its own, so the preselected one
+        # tells whose list was read.
+        lines = self.display.run("xrandr").splitlines()
+        outputs = [line for line in lines if re.match(r"\S+ (dis)?connected", line)]
+        first, second, third = (line.split()[0] for line in outputs[:3])
+        self.assertEqual(first, self.output)
+        self.assertRegex(outputs[1], r"^\S+ disconnected")
+        own = next(line.split()[0] for line in lines if "*" in line)
+        self.addCleanup(self.display.run, "xrandr", "--output", self.output, "--mode", own,
+                        "--pos", "0x0", "--primary", "--output", second, "--off")
+        self.display.run("xrandr", "--addmode", first, "run-800x600-60")
+        stages = [
+            ("disconnected_primary_without_modes", [["--output", third, "--primary"]],
+             first, "800x600"),
+            ("disconnected_primary_with_modes", [["--addmode", third, "run-1920x1080-60"]],
+             first, "800x600"),
+            ("connected_output_driving_a_crtc_before_the_first_connected",
+             [["--addmode", second, own], ["--addmode", second, "run-1024x768-60"],
+              ["--output", second, "--mode", own, "--right-of", first],
+              ["--output", first, "--off"]], second, "1024x768"),
+        ]
+        for name, commands, chosen, expected in stages:
+            with self.subTest(name):
+                for command in commands:
+                    self.display.run("xrandr", *command)
+                items = distinct_items(self.display.primary_output_sizes(chosen))
+                self.assertEqual(preferred_item(items), expected, items)
+                self.assert_demo(self.enter_right_after_start(),
+                                 [*resolution_arguments(expected), "-v"])
+
 
 add_cases(XorgModes, "3_completion", [
     # name, typed, the resulting -w/-h: the first item in list order that begins with the typed
@@ -908,6 +991,230 @@ add_cases(XorgModes, "3_completion", [
 # ---------------------------------------------------------------------------------------------
 
 
+# ---------------------------------------------------------------------------------------------
+# Hostile conditions at start: closed or broken standard descriptors, a session bus that accepts
+# and never answers, paths longer than 4095 bytes, a removed current directory, a lost display
+
+
+# Accepts connections on a Unix socket ("@name": abstract) and holds them without a word.
+SILENT_SOCKET = r"""
+import socket, sys
+name = sys.argv[1]
+server = socket.socket(socket.AF_UNIX)
+server.bind("\0" + name[1:] if name.startswith("@") else name)
+server.listen(64)
+print("listening", flush=True)
+held = []
+while True:
+    held.append(server.accept()[0])
+"""
+
+# A silent bus stalled the window for over half a minute; a start that answers shows it in well
+# under a second, under the sanitizers in a few.
+SILENT_BUS_BOUND = 10.0
+
+
+def deep_directory(base, depth=45, name="d" * 100):
+    """Makes a directory depth levels below base, one step at a time (its path is longer than
+    the system takes in one piece); returns it open."""
+    fd = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(depth):
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    return fd
+
+
+def copy_into(directory_fd, source, name):
+    with open(source, "rb") as file:
+        data = file.read()
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o755, dir_fd=directory_fd)
+    with os.fdopen(fd, "wb") as file:
+        file.write(data)
+    return os.stat(name, dir_fd=directory_fd)
+
+
+def file_id(info):
+    return f"{info.st_dev}:{info.st_ino}".encode()
+
+
+class Hostile(LauncherTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.display = cls.start_xvfb("1280x720")
+
+    def closed_descriptors(self, closed, stderr_broken):
+        """Starts with some standard descriptors closed or standard error on a pipe nobody reads,
+        and a warning from the toolkit at start (no runtime directory): the window shows, the
+        demo starts with default signal handling and /dev/null on what the launcher lacked."""
+        reader, writer = os.pipe()
+        os.close(reader)
+        self.addCleanup(os.close, writer)
+
+        def close_them():
+            for fd in closed:
+                os.close(fd)
+        run = self.launch(before_exec=close_them, runtime_dir=False,
+                          stderr=writer if stderr_broken else None)
+        run.show()
+        self.display.keys("Return")
+        self.assert_demo(run, DEFAULT)
+        record = run.demo()
+        stdio = record.stdio()
+        for fd in closed:
+            self.assertEqual(stdio[fd], "/dev/null", f"descriptor {fd}")
+        self.assertEqual(int(record.fields["ignored"]), 0, "the demo ignores no signal")
+        self.assertEqual(int(record.fields["blocked"]), 0, "the demo blocks no signal")
+
+    def test_no_display_and_a_broken_standard_error_end_with_status_1(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        self.addCleanup(os.close, writer)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = LauncherRun(Display(None), self.scratch, self.case_dir("run"), self.launcher,
+                          self.case_dir("work"), env=env, stderr=writer)
+        self.addCleanup(run.kill)
+        self.assertEqual(run.finish(), 1)
+
+    def hold_connections(self, name):
+        process = start([sys.executable, "-c", SILENT_SOCKET, name], stdout=subprocess.PIPE)
+        self.addCleanup(stop, process)
+        ready = select.select([process.stdout], [], [], WAIT)[0]
+        self.assertTrue(ready and process.stdout.readline() == b"listening\n", "socket ready")
+
+    def silent_session_bus(self, kind):
+        case = self.case_dir("bus")
+        runtime = os.path.join(case, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = self.display.env(QT_QPA_PLATFORM="xcb")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if kind == "path":
+            name = os.path.join(case, "bus")
+            env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={name}"
+        elif kind == "abstract":
+            name = f"@quibrel-e2e-{os.getpid()}-{type(self).case_count}"
+            env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:abstract={name[1:]},guid=0123456789abcdef"
+        else:
+            name = os.path.join(runtime, "bus")
+        self.hold_connections(name)
+        began = time.monotonic()
+        run = self.launch(env=env, runtime_dir=runtime)
+        run.show()
+        shown = time.monotonic() - began
+        self.assertLess(shown, SILENT_BUS_BOUND, "the window waited for the silent bus")
+        self.display.keys("Return")
+        self.assert_demo(run, DEFAULT)
+        given = {k.encode(): v.encode() for k, v in run.env.items()}
+        self.assertEqual(run.demo().environment(), given,
+                         "the demo gets the environment the launcher was given")
+
+    def test_accessible_when_the_session_bus_answers(self):
+        """The check of the bus leaves a bus that answers to the toolkit: the window is found
+        through the accessibility bus that it leads to."""
+        atspi = "/usr/bin/python3"
+        probe = subprocess.run([atspi, "-c", "import pyatspi"], capture_output=True)
+        if probe.returncode != 0 or not shutil.which("dbus-daemon"):
+            self.skipTest("needs dbus-daemon and python3-pyatspi")
+        reader, writer = os.pipe()
+        case = self.case_dir("bus")
+        # The accessibility bus it starts puts its socket in the runtime directory (else in
+        # one fixed place per user): one of its own, beside any other test's.
+        runtime = os.path.join(case, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        with open(os.path.join(case, "dbus.log"), "wb") as log:
+            bus = start(["dbus-daemon", "--session", "--nofork", f"--print-address={writer}"],
+                        pass_fds=(writer,), stdout=log, stderr=subprocess.STDOUT,
+                        env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+        os.close(writer)
+        self.addCleanup(stop, bus)
+        with os.fdopen(reader, "rb") as addresses:
+            self.assertTrue(select.select([addresses], [], [], WAIT)[0], "the bus started")
+            address = addresses.readline().decode().strip()
+        env = self.display.env(QT_QPA_PLATFORM="xcb", DBUS_SESSION_BUS_ADDRESS=address,
+                               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        run = self.launch(env=env)
+        run.show()
+        listing = ("import pyatspi\n"
+                   "for app in pyatspi.Registry.getDesktop(0):\n"
+                   "    print(app.name, '|'.join(child.name for child in app))\n")
+
+        def listed():
+            result = subprocess.run([atspi, "-c", listing], env=self.display.env(
+                DBUS_SESSION_BUS_ADDRESS=address), capture_output=True, timeout=WAIT)
+            return f"{LAUNCHER} {TITLE}" in result.stdout.decode(errors="replace").splitlines()
+        poll(listed, "the window in the accessibility tree", interval=0.2)
+        self.display.keys("Return")
+        self.assert_demo(run, DEFAULT)
+        self.assertEqual(run.demo().environment()[b"DBUS_SESSION_BUS_ADDRESS"], address.encode())
+
+    def test_paths_longer_than_4095_bytes(self):
+        case = self.case_dir("long")
+        deep = deep_directory(case)
+        self.addCleanup(os.close, deep)
+        copy_into(deep, self.launcher, LAUNCHER)
+        demo = copy_into(deep, OPTIONS.demo, DEMO)
+        work = os.stat(".", dir_fd=deep)
+        for how, argv, expected in [
+                ("launcher_and_demo_in_it_started_by_relative_path", ["./" + LAUNCHER], demo),
+                ("only_the_current_directory", [self.launcher], os.stat(self.demo_file))]:
+            with self.subTest(how):
+                run = self.launch(cwd=deep, argv=argv)
+                run.show()
+                self.display.keys("Return")
+                self.assertEqual(run.finish(), 0, run.stderr())
+                record = run.demo()
+                self.assertEqual(record.fields["exe_id"], file_id(expected))
+                self.assertEqual(record.fields["cwd_id"], file_id(work))
+
+    def test_removed_current_directory_refuses_the_start(self):
+        work = os.path.join(self.case_dir("removed"), "work")
+        os.makedirs(work)
+        run = self.launch(cwd=work)
+        run.show()
+        os.rmdir(work)
+        self.display.keys("Return")
+        box = run.find("Error")
+        self.display.xdotool("windowfocus", "--sync", str(box))
+        self.display.keys("Return")  # OK
+        self.assert_nothing_started(run)
+
+    def test_lost_display_ends_with_status_1_and_the_toolkits_message(self):
+        process, name = start_x_server(
+            ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"],
+            os.path.join(self.case_dir("lost"), "xvfb.log"))
+        self.addCleanup(stop, process)
+        display = Display(name)
+        # The toolkit ends the process from its event reader, with fontconfig's caches still
+        # held: in the sanitizer build, leaks are not looked for on that way out.
+        env = display.env(QT_QPA_PLATFORM="xcb", ASAN_OPTIONS=os.environ.get(
+            "ASAN_OPTIONS", "") + ":detect_leaks=0")
+        run = LauncherRun(display, self.scratch, self.case_dir("run"), self.launcher,
+                          self.case_dir("work"), env=env)
+        self.addCleanup(run.kill)
+        run.find()
+        stop(process)
+        self.assertEqual(run.finish(), 1)
+        self.assertIn("X11 connection", run.stderr())
+        self.assertFalse(run.demo_started(), "a demo was started")
+
+
+add_cases(Hostile, "standard_descriptors", [
+    # name, descriptors closed, standard error on a pipe without reader
+    ("standard_error_closed", (2,), False),
+    ("all_three_closed", (0, 1, 2), False),
+    ("standard_error_without_reader", (), True),
+], lambda self, closed, broken: self.closed_descriptors(closed, broken))
+
+add_cases(Hostile, "silent_session_bus_neither_delays_the_window_nor_reaches_the_demo", [
+    ("socket_path", "path"),
+    ("abstract_socket", "abstract"),
+    ("runtime_directory_bus", "runtime_dir"),
+], lambda self, kind: self.silent_session_bus(kind))
+
+
 GROUPS = {
     "keyboard": Keyboard,
     "typing": Typing,
@@ -915,6 +1222,7 @@ GROUPS = {
     "window_manager": WindowManager,
     "no_display": NoDisplay,
     "xorg_modes": XorgModes,
+    "hostile": Hostile,
 }
 
 

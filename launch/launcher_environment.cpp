@@ -1,4 +1,4 @@
-#include "original_environment.h"
+#include "launcher_environment.h"
 
 #include <string>
 #include <vector>
@@ -35,7 +35,12 @@ void KeepOriginalEnvironment()
     kept.pointers.push_back(nullptr);
 }
 
-char* const* OriginalEnvironment()
+void ForgetOriginalEnvironment()
+{
+    Kept() = KeptEnvironment();
+}
+
+char* const* DemoEnvironment()
 {
     const KeptEnvironment& kept = Kept();
     return kept.pointers.empty() ? environ : kept.pointers.data();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed; call before anything
+// else opens a descriptor.
+void OpenClosedStandardDescriptors();
+
+// A write to a standard stream whose reader has gone fails instead of ending the launcher.
+void IgnoreBrokenPipes();
+
+enum class BusAnswer { Answered, Silent, Unknown };
+
+// Whether a D-Bus server at the given address (in D-Bus address syntax) answers the first step
+// of the authentication within the deadline. Unknown when the address is not a Unix socket's,
+// or nothing listens there.
+[[nodiscard]] BusAnswer CheckBusAnswers(std::string_view address,
+                                        std::chrono::milliseconds deadline);
+
+// When the session bus accepts connections but does not answer, the toolkit, which asks it
+// synchronously with long time-outs, is sent to an address that refuses at once; the demo still
+// gets the address the launcher was given, with the environment kept at start.
+void AvoidSilentSessionBus();
+
+// All of the above, in that order, with the environment kept for the demo before the launcher
+// changes it.
+void GuardStart();

@@ -1,0 +1,163 @@
+// Qt 6.4's moc cannot read the C++20 library headers that these bring in.
+#ifndef Q_MOC_RUN
+#include "startup_guard.h"
+#endif
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Server { Answers, Rejects, Silent, None };
+
+// A Unix socket that answers the first line of the D-Bus authentication, rejects it, or
+// accepts and never says a word.
+class FakeBus {
+public:
+    FakeBus(Server kind, const QByteArray& name, bool abstract) : kind_(kind)
+    {
+        if (kind == Server::None)
+            return;
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), name.constData(),
+                    static_cast<std::size_t>(name.size()));
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                   name.size());
+        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                 ::listen(listener_, 8) == 0;
+        server_ = std::thread([this] { Serve(); });
+    }
+    ~FakeBus()
+    {
+        // Wakes an accept that no client came to.
+        if (listener_ >= 0)
+            ::shutdown(listener_, SHUT_RDWR);
+        if (server_.joinable())
+            server_.join();
+        for (const int fd : held_)
+            ::close(fd);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    FakeBus(const FakeBus&) = delete;
+    FakeBus& operator=(const FakeBus&) = delete;
+    [[nodiscard]] bool ready() const { return kind_ == Server::None || bound_; }
+
+private:
+    void Serve()
+    {
+        if (!bound_)
+            return;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        held_.push_back(client);
+        if (kind_ == Server::Silent)
+            return;
+        std::string line;
+        char c = 0;
+        while (line.find("\r\n") == std::string::npos && ::read(client, &c, 1) == 1)
+            line.push_back(c);
+        const char* answer = kind_ == Server::Answers ? "OK 0123456789abcdef0123456789abcdef\r\n"
+                                                      : "REJECTED EXTERNAL\r\n";
+        (void)!::write(client, answer, std::strlen(answer));
+    }
+
+    Server kind_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::vector<int> held_;
+    std::thread server_;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(BusAnswer)
+
+class StartupGuardTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldTellASilentBusFromOneThatAnswers_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("abstract");
+        QTest::addColumn<QString>("address"); // %1: the socket's path or abstract name
+        QTest::addColumn<BusAnswer>("answer");
+
+        QTest::newRow("answers")
+            << Server::Answers << false << "unix:path=%1" << BusAnswer::Answered;
+        QTest::newRow("rejects, which is an answer")
+            << Server::Rejects << false << "unix:path=%1,guid=00ff" << BusAnswer::Answered;
+        QTest::newRow("accepts and stays silent")
+            << Server::Silent << false << "unix:path=%1" << BusAnswer::Silent;
+        QTest::newRow("silent, abstract name")
+            << Server::Silent << true << "unix:abstract=%1" << BusAnswer::Silent;
+        QTest::newRow("answers, abstract name")
+            << Server::Answers << true << "unix:abstract=%1" << BusAnswer::Answered;
+        QTest::newRow("nothing listening")
+            << Server::None << false << "unix:path=%1" << BusAnswer::Unknown;
+        QTest::newRow("first entry refused, the next one silent")
+            << Server::Silent << false << "unix:path=%1-none;unix:path=%1" << BusAnswer::Silent;
+        QTest::newRow("a transport that is not checked")
+            << Server::Silent << false << "tcp:host=localhost,port=1;unix:path=%1"
+            << BusAnswer::Unknown;
+        QTest::newRow("a key that is not understood")
+            << Server::Silent << false << "unix:path=%1,mystery=1" << BusAnswer::Unknown;
+        QTest::newRow("escaped characters in the path")
+            << Server::Silent << false << "unix:path=%1,escaped" << BusAnswer::Silent;
+    }
+
+    void shouldTellASilentBusFromOneThatAnswers()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, abstract);
+        QFETCH(QString, address);
+        QFETCH(BusAnswer, answer);
+        QTemporaryDir directory;
+        QVERIFY(directory.isValid());
+        // ",escaped": every "-" of the name is written as "%2d" instead.
+        const bool escaped = address.endsWith(",escaped");
+        const QString name = abstract ? QStringLiteral("quibrel-test-%1").arg(::getpid())
+                                      : directory.filePath("bus-socket");
+        const FakeBus bus(server, name.toUtf8(), abstract);
+        QVERIFY(bus.ready());
+        const QString text = escaped ? address.chopped(8).arg(QString(name).replace("-", "%2d"))
+                                     : address.arg(name);
+        QCOMPARE(CheckBusAnswers(text.toStdString(), std::chrono::milliseconds(100)), answer);
+    }
+
+    void shouldFindARealBusAnswering()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QProcess bus;
+        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+        QVERIFY(bus.waitForStarted(10000));
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QByteArray address = bus.readLine().trimmed();
+        const BusAnswer answer =
+            CheckBusAnswers(address.toStdString(), std::chrono::milliseconds(2000));
+        bus.terminate();
+        QVERIFY(bus.waitForFinished(10000));
+        QCOMPARE(answer, BusAnswer::Answered);
+    }
+};
+
+QTEST_GUILESS_MAIN(StartupGuardTest)
+#include "startup_guard_test.moc"
