@@ -1,5 +1,6 @@
 #include "demo_program.h"
 
+#include "descriptor.h"
 #include "system_calls.h"
 
 #include <fcntl.h>
@@ -15,23 +16,6 @@
 namespace quibrel {
 
 namespace {
-
-// Owns a file descriptor from open to close.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads exactly size bytes at offset; false on an error or a short file.
 bool ReadAt(int fd, unsigned char* buffer, std::size_t size, off_t offset)

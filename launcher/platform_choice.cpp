@@ -1,5 +1,7 @@
 #include "platform_choice.h"
 
+#include "descriptor.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -34,29 +36,6 @@ using Clock = std::chrono::steady_clock;
 // the macros it brings along).
 constexpr unsigned short familyInternet = 0;
 constexpr unsigned short familyInternet6 = 6;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 struct AuthDeleter {
     void operator()(Xauth* auth) const noexcept { XauDisposeAuth(auth); }

@@ -1,5 +1,6 @@
 #include "startup_guard.h"
 
+#include "descriptor.h"
 #include "launcher_environment.h"
 
 #include <cerrno>
@@ -21,22 +22,6 @@ namespace {
 // How long a session bus may take to answer before it counts as silent: a live bus answers
 // within a millisecond, and the window is to appear no later than this after a normal start.
 constexpr std::chrono::milliseconds busDeadline{50};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int HexDigit(char c)
 {
@@ -202,7 +187,7 @@ BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds de
         const auto socketAddress = UnixSocketOf(entry, length);
         if (!socketAddress)
             return BusAnswer::Unknown;
-        const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const quibrel::Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
             return BusAnswer::Unknown;
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*socketAddress), length) != 0) {

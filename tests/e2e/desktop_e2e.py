@@ -11,7 +11,6 @@ the accessibility tree run themselves again under a private D-Bus session (dbus-
 where they start at-spi2-core's bus launcher. Everything started is ended in every outcome.
 """
 
-import argparse
 import glob
 import importlib.util
 import os
@@ -670,16 +669,8 @@ GROUPS = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("group", choices=sorted(GROUPS))
-    parser.parse_args(namespace=base.OPTIONS)
+    base.parse_options(__doc__.split("\n\n")[0], GROUPS)
     group, private_tmp, private_bus = GROUPS[base.OPTIONS.group]
-    base.OPTIONS.launcher = os.path.realpath(base.OPTIONS.launcher)
-    base.OPTIONS.demo = os.path.realpath(base.OPTIONS.demo)
-    os.makedirs(base.OPTIONS.artifacts, exist_ok=True)
     for needed, enter in ((private_tmp, in_private_tmp), (private_bus, on_private_bus)):
         if needed and (reason := enter()):
             print(f"skipped: {reason}")

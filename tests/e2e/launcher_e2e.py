@@ -1226,16 +1226,21 @@ GROUPS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def parse_options(description, groups):
+    """Fills OPTIONS from the command line: the launcher, the demo, the artifacts and a group."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--demo", required=True)
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("group", choices=sorted(groups))
     parser.parse_args(namespace=OPTIONS)
     OPTIONS.launcher = os.path.realpath(OPTIONS.launcher)
     OPTIONS.demo = os.path.realpath(OPTIONS.demo)
     os.makedirs(OPTIONS.artifacts, exist_ok=True)
+
+
+def main():
+    parse_options(__doc__.split("\n\n")[0], GROUPS)
     if OPTIONS.group == "xorg_modes" and os.geteuid() != 0:
         print("skipped: Xorg with the dummy video driver runs as root only")
         return 77
