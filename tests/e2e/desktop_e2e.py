@@ -259,8 +259,24 @@ def in_private_tmp():
     if "QUIBREL_PRIVATE_TMP" in os.environ:
         if os.environ["QUIBREL_PRIVATE_TMP"] != str(os.getpid()):
             return "not in the mount namespace made for this driver"
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quibrel-tmp", "/tmp"],
-                       check=True, timeout=WAIT)
+        # What this run needs from the old /tmp (a checkout or build tree may lie there) is
+        # bound back at the same place, reached through a descriptor of the old /tmp.
+        needed = {os.path.relpath(path, "/tmp").split(os.sep)[0]
+                  for path in (os.path.abspath(__file__), os.getcwd(), base.OPTIONS.launcher,
+                               base.OPTIONS.demo, os.path.abspath(base.OPTIONS.artifacts))
+                  if path.startswith("/tmp/")}
+        old_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
+        try:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quibrel-tmp", "/tmp"],
+                           check=True, timeout=WAIT)
+            for name in sorted(needed):
+                os.mkdir(os.path.join("/tmp", name))
+                # Taken as it stands: canonicalised, the source would be the new /tmp's.
+                subprocess.run(["mount", "--no-canonicalize", "--bind",
+                                f"/proc/self/fd/{old_tmp}/{name}", os.path.join("/tmp", name)],
+                               check=True, timeout=WAIT, pass_fds=(old_tmp,))
+        finally:
+            os.close(old_tmp)
         os.mkdir("/tmp/.X11-unix", 0o1777)
         os.chmod("/tmp/.X11-unix", 0o1777)
         os.environ["QUIBREL_PRIVATE_TMP"] = "mounted"
