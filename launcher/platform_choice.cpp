@@ -1,5 +1,6 @@
 #include "platform_choice.h"
 
+#include "bounded_socket.h"
 #include "descriptor.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,8 +30,6 @@ namespace quibrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The address families of the X protocol's host addresses (X.h, which is not included for
 // the macros it brings along).
 constexpr unsigned short familyInternet = 0;
@@ -41,28 +39,9 @@ struct AuthDeleter {
     void operator()(Xauth* auth) const noexcept { XauDisposeAuth(auth); }
 };
 
-int MillisecondsLeft(Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-bool WaitFor(int fd, short events, Clock::time_point deadline)
-{
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
-}
-
 // A non-blocking connect, bounded by the deadline; the socket stays non-blocking.
 Descriptor Connect(int family, const sockaddr* address, socklen_t length,
-                   Clock::time_point deadline)
+                   Deadline deadline)
 {
     Descriptor socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid())
@@ -79,20 +58,15 @@ Descriptor Connect(int family, const sockaddr* address, socklen_t length,
 }
 
 // The local server's socket: the abstract name first, then the file, as libxcb tries them.
-Descriptor ConnectLocal(int number, Clock::time_point deadline)
+Descriptor ConnectLocal(int number, Deadline deadline)
 {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     for (const bool abstract : {true, false}) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::size_t offset = abstract ? 1 : 0;
-        if (path.size() + offset >= sizeof address.sun_path)
+        const auto unix = MakeUnixAddress(path, abstract);
+        if (!unix)
             return Descriptor(-1);
-        std::memcpy(address.sun_path + offset, path.data(), path.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                                   path.size() + (abstract ? 0 : 1));
-        if (Descriptor socket =
-                Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, deadline);
+        if (Descriptor socket = Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&unix->address),
+                                        unix->length, deadline);
             socket.valid())
             return socket;
     }
@@ -112,7 +86,7 @@ std::string HostName()
     return name.data();
 }
 
-Descriptor ConnectRemote(const std::string& host, int number, Clock::time_point deadline,
+Descriptor ConnectRemote(const std::string& host, int number, Deadline deadline,
                          AuthAddress& auth)
 {
     addrinfo hints{};
@@ -174,48 +148,6 @@ std::string SetupRequest(const Xauth* auth)
     return request;
 }
 
-bool SendAll(int fd, const std::string& data, Clock::time_point deadline)
-{
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLOUT, deadline))
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-enum class ReadResult { Complete, Closed, TimedOut };
-
-ReadResult ReceiveAll(int fd, char* buffer, std::size_t size, Clock::time_point deadline)
-{
-    std::size_t received = 0;
-    while (received < size) {
-        const ssize_t n = ::recv(fd, buffer + received, size - received, 0);
-        if (n > 0) {
-            received += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return ReadResult::Closed;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN) {
-            if (!WaitFor(fd, POLLIN, deadline))
-                return ReadResult::TimedOut;
-        } else {
-            return ReadResult::Closed;
-        }
-    }
-    return ReadResult::Complete;
-}
-
 std::string Trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0'))
@@ -240,7 +172,7 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
 {
     if (display.empty())
         return {};
-    const Clock::time_point deadline = Clock::now() + wait;
+    const Deadline deadline = std::chrono::steady_clock::now() + wait;
     char* rawHost = nullptr;
     int number = 0;
     if (xcb_parse_display(display.c_str(), &rawHost, &number, nullptr) == 0)
@@ -268,15 +200,15 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
         authAddress.address.data(), static_cast<unsigned short>(displayNumber.size()),
         displayNumber.data(), 1, types, typeLengths));
 
-    if (!SendAll(socket.get(), SetupRequest(auth.get()), deadline))
+    if (SendAll(socket.get(), SetupRequest(auth.get()), deadline) != Transfer::Complete)
         return {XAnswer::NoServer, {}};
     std::array<char, 8> head{};
     switch (ReceiveAll(socket.get(), head.data(), head.size(), deadline)) {
-    case ReadResult::TimedOut:
+    case Transfer::TimedOut:
         return {XAnswer::Silent, {}};
-    case ReadResult::Closed:
+    case Transfer::Failed:
         return {XAnswer::Refused, {}};
-    case ReadResult::Complete:
+    case Transfer::Complete:
         break;
     }
     if (head[0] == 1)
@@ -284,8 +216,7 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
     std::string reason;
     if (head[0] == 0) {
         reason.resize(static_cast<unsigned char>(head[1]));
-        if (ReceiveAll(socket.get(), reason.data(), reason.size(), deadline) !=
-            ReadResult::Complete)
+        if (ReceiveAll(socket.get(), reason.data(), reason.size(), deadline) != Transfer::Complete)
             reason.clear();
     }
     return {XAnswer::Refused, Trimmed(std::move(reason))};

@@ -1,20 +1,17 @@
 #include "startup_guard.h"
 
+#include "bounded_socket.h"
 #include "descriptor.h"
 #include "launcher_environment.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstddef>
-#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -56,7 +53,7 @@ std::optional<std::string> Unescape(std::string_view value)
 
 // The socket address of one "unix:" entry: its path, its abstract name, or the per-user bus
 // of the runtime directory. Nothing for every other kind of entry.
-std::optional<sockaddr_un> UnixSocketOf(std::string_view entry, socklen_t& length)
+std::optional<quibrel::UnixAddress> UnixSocketOf(std::string_view entry)
 {
     constexpr std::string_view transport = "unix:";
     if (entry.substr(0, transport.size()) != transport)
@@ -87,26 +84,13 @@ std::optional<sockaddr_un> UnixSocketOf(std::string_view entry, socklen_t& lengt
             return std::nullopt;
         }
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (!path || path->empty() || path->size() + offset >= sizeof(address.sun_path))
+    if (!path)
         return std::nullopt;
-    std::memcpy(address.sun_path + offset, path->data(), path->size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path->size() +
-                                    (abstract ? 0 : 1));
-    return address;
-}
-
-long long MillisecondsLeft(const timespec& end)
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return (end.tv_sec - now.tv_sec) * 1000ll + (end.tv_nsec - now.tv_nsec) / 1000000;
+    return quibrel::MakeUnixAddress(*path, abstract);
 }
 
 // Sends the first step of the authentication and waits for any line back.
-BusAnswer AskToAuthenticate(int fd, const timespec& end)
+BusAnswer AskToAuthenticate(int fd, quibrel::Deadline end)
 {
     std::string hexUid;
     for (const char digit : std::to_string(::getuid())) {
@@ -115,26 +99,18 @@ BusAnswer AskToAuthenticate(int fd, const timespec& end)
         hexUid.push_back(hex[static_cast<unsigned char>(digit) & 0xF]);
     }
     const std::string request = std::string(1, '\0') + "AUTH EXTERNAL " + hexUid + "\r\n";
-    std::size_t sent = 0;
+    switch (quibrel::SendAll(fd, request, end)) {
+    case quibrel::Transfer::TimedOut:
+        return BusAnswer::Silent;
+    case quibrel::Transfer::Failed:
+        return BusAnswer::Unknown;
+    case quibrel::Transfer::Complete:
+        break;
+    }
     std::string reply;
     while (reply.find('\n') == std::string::npos) {
-        const long long left = MillisecondsLeft(end);
-        if (left <= 0)
+        if (!quibrel::WaitFor(fd, POLLIN, end))
             return BusAnswer::Silent;
-        pollfd watch{fd, static_cast<short>(sent < request.size() ? POLLOUT : POLLIN), 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return BusAnswer::Silent;
-        if (sent < request.size()) {
-            const ssize_t n =
-                ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return BusAnswer::Unknown;
-            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-            continue;
-        }
         char buffer[256];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n == 0)
@@ -170,11 +146,7 @@ void IgnoreBrokenPipes()
 
 BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds deadline)
 {
-    timespec end{};
-    ::clock_gettime(CLOCK_MONOTONIC, &end);
-    const auto total = deadline.count() * 1000000ll + end.tv_nsec;
-    end.tv_sec += total / 1000000000ll;
-    end.tv_nsec = total % 1000000000ll;
+    const quibrel::Deadline end = std::chrono::steady_clock::now() + deadline;
     // The entries are tried in order, as the D-Bus library does, up to the first that connects.
     while (!address.empty()) {
         const auto semicolon = address.find(';');
@@ -183,14 +155,14 @@ BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds de
                                                                   : semicolon + 1);
         if (entry.empty())
             continue;
-        socklen_t length = 0;
-        const auto socketAddress = UnixSocketOf(entry, length);
+        const auto socketAddress = UnixSocketOf(entry);
         if (!socketAddress)
             return BusAnswer::Unknown;
         const quibrel::Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
             return BusAnswer::Unknown;
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*socketAddress), length) != 0) {
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&socketAddress->address),
+                      socketAddress->length) != 0) {
             // A listener whose queue is full keeps a blocking connect waiting.
             if (errno == EAGAIN)
                 return BusAnswer::Silent;

@@ -1,0 +1,78 @@
+#include "bounded_socket.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quibrel {
+
+std::optional<UnixAddress> MakeUnixAddress(std::string_view path, bool abstract)
+{
+    UnixAddress unix;
+    unix.address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.empty() || path.size() + offset >= sizeof unix.address.sun_path)
+        return std::nullopt;
+    std::memcpy(unix.address.sun_path + offset, path.data(), path.size());
+    // An abstract name is its bytes alone; a file's path ends with its NUL.
+    unix.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                         (abstract ? 0 : 1));
+    return unix;
+}
+
+bool WaitFor(int fd, short events, Deadline deadline)
+{
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+Transfer SendAll(int fd, std::string_view data, Deadline deadline)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!WaitFor(fd, POLLOUT, deadline))
+                return Transfer::TimedOut;
+        } else {
+            return Transfer::Failed;
+        }
+    }
+    return Transfer::Complete;
+}
+
+Transfer ReceiveAll(int fd, char* buffer, std::size_t size, Deadline deadline)
+{
+    std::size_t received = 0;
+    while (received < size) {
+        const ssize_t n = ::recv(fd, buffer + received, size - received, 0);
+        if (n > 0) {
+            received += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!WaitFor(fd, POLLIN, deadline))
+                return Transfer::TimedOut;
+        } else {
+            return Transfer::Failed;
+        }
+    }
+    return Transfer::Complete;
+}
+
+} // namespace quibrel
