@@ -1,5 +1,8 @@
 #include "bench_support.h"
 
+#include "spawn_objects.h"
+#include "string_pointers.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,13 +37,6 @@ Summary Summarise(std::vector<double> values)
     summary.max = values.back();
     summary.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     return summary;
-}
-
-void Descriptor::Reset()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
 }
 
 XConnection::XConnection(const char* display)
@@ -101,38 +97,6 @@ std::optional<std::uint32_t> XConnection::WindowPid(xcb_window_t window) const
     return pid;
 }
 
-namespace {
-
-class FileActions {
-public:
-    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions()
-    {
-        if (ok_)
-            posix_spawn_file_actions_destroy(&actions_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    [[nodiscard]] bool Ok() const { return ok_; }
-    posix_spawn_file_actions_t* Get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-    bool ok_ = false;
-};
-
-std::vector<char*> PointersOf(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-} // namespace
-
 Child::~Child()
 {
     if (pid_ > 0)
@@ -161,21 +125,21 @@ Child Child::Spawn(const std::vector<std::string>& argv, const std::vector<std::
     Child child;
     if (argv.empty())
         return child;
-    FileActions actions;
-    if (!actions.Ok())
+    quibrel::SpawnFileActions actions;
+    if (!actions.ok())
         return child;
     if (stdoutFd >= 0 &&
-        posix_spawn_file_actions_adddup2(actions.Get(), stdoutFd, STDOUT_FILENO) != 0)
+        posix_spawn_file_actions_adddup2(actions.get(), stdoutFd, STDOUT_FILENO) != 0)
         return child;
-    if (quietErrors && posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null",
+    if (quietErrors && posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null",
                                                         O_WRONLY, 0) != 0)
         return child;
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = env;
-    const std::vector<char*> argp = PointersOf(args);
-    const std::vector<char*> envp = PointersOf(environment);
+    const std::vector<char*> argp = quibrel::NullTerminatedPointers(args);
+    const std::vector<char*> envp = quibrel::NullTerminatedPointers(environment);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argp[0], actions.Get(), nullptr, argp.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid, argp[0], actions.get(), nullptr, argp.data(), envp.data()) != 0)
         return child;
     child.pid_ = pid;
     child.exitFd_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -187,7 +151,7 @@ std::optional<rusage> Child::Terminate()
     if (pid_ <= 0)
         return std::nullopt;
     ::kill(pid_, SIGTERM);
-    if (!WaitReadable({exitFd_.Get()}, 1000))
+    if (!WaitReadable({exitFd_.get()}, 1000))
         ::kill(pid_, SIGKILL);
     return Wait();
 }
@@ -203,7 +167,7 @@ std::optional<rusage> Child::Wait()
         reaped = ::wait4(pid_, &status, 0, &usage);
     } while (reaped < 0 && errno == EINTR);
     pid_ = -1;
-    exitFd_.Reset();
+    exitFd_ = Descriptor();
     if (reaped <= 0)
         return std::nullopt;
     return usage;

@@ -3,6 +3,8 @@
 // Shared by the measuring programs: clocks, figures, X connections and child processes,
 // each handle owned by an object that releases it.
 
+#include "descriptor.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -41,36 +43,7 @@ struct Summary {
 [[nodiscard]] Summary Summarise(std::vector<double> values);
 
 // Owns a file descriptor.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int Get() const { return fd_; }
-    [[nodiscard]] bool Valid() const { return fd_ >= 0; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
+using quibrel::Descriptor;
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -123,7 +96,7 @@ public:
     [[nodiscard]] bool Running() const { return pid_ > 0; }
     [[nodiscard]] pid_t Pid() const { return pid_; }
     // A descriptor that becomes readable when the process ends (pidfd).
-    [[nodiscard]] int ExitFd() const { return exitFd_.Get(); }
+    [[nodiscard]] int ExitFd() const { return exitFd_.get(); }
 
     // Sends SIGTERM (then SIGKILL if it does not end within a second) and reaps it; gives
     // the kernel's accounting of the finished child.

@@ -113,8 +113,8 @@ std::optional<Press> RunOnce(const XConnection& x, const std::string& launcher,
     auto pipe = Pipe::Open();
     if (!pipe)
         return std::nullopt;
-    Child child = Child::Spawn({launcher}, env, pipe->write.Get());
-    pipe->write.Reset();
+    Child child = Child::Spawn({launcher}, env, pipe->write.get());
+    pipe->write = Descriptor();
     if (!child.Running())
         return std::nullopt;
     const auto mapped = WaitForMap(x, child, 20'000);
@@ -138,7 +138,7 @@ std::optional<Press> RunOnce(const XConnection& x, const std::string& launcher,
     const std::int64_t released = MonotonicNanoseconds();
     xcb_flush(x.Get());
 
-    const auto lines = ReadUntilStandIn(pipe->read.Get(), 5'000);
+    const auto lines = ReadUntilStandIn(pipe->read.get(), 5'000);
     if (!WaitReadable({child.ExitFd()}, 5'000))
         child.Terminate();
     else

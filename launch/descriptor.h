@@ -9,6 +9,7 @@ namespace quibrel {
 // Owns a file descriptor from open to close; -1 owns nothing.
 class Descriptor {
 public:
+    Descriptor() = default;
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor()
     {
@@ -27,7 +28,7 @@ public:
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 } // namespace quibrel

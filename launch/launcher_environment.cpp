@@ -1,5 +1,7 @@
 #include "launcher_environment.h"
 
+#include "string_pointers.h"
+
 #include <string>
 #include <vector>
 
@@ -29,10 +31,7 @@ void KeepOriginalEnvironment()
     kept.pointers.clear();
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         kept.entries.emplace_back(*entry);
-    kept.pointers.reserve(kept.entries.size() + 1);
-    for (std::string& entry : kept.entries)
-        kept.pointers.push_back(entry.data());
-    kept.pointers.push_back(nullptr);
+    kept.pointers = NullTerminatedPointers(kept.entries);
 }
 
 void ForgetOriginalEnvironment()

@@ -2,6 +2,8 @@
 
 #include "demo_program.h"
 #include "launcher_environment.h"
+#include "spawn_objects.h"
+#include "string_pointers.h"
 #include "system_calls.h"
 
 #include <csignal>
@@ -16,30 +18,6 @@
 namespace quibrel {
 
 namespace {
-
-// Owns one of posix_spawn's attribute objects from init to destroy.
-template <class T, int (*Init)(T*), int (*Destroy)(T*)> class SpawnObject {
-public:
-    SpawnObject() : ok_(Init(&object_) == 0) {}
-    ~SpawnObject()
-    {
-        if (ok_)
-            Destroy(&object_);
-    }
-    SpawnObject(const SpawnObject&) = delete;
-    SpawnObject& operator=(const SpawnObject&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-    T* get() { return &object_; }
-
-private:
-    T object_{};
-    bool ok_;
-};
-
-using SpawnAttributes =
-    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
-using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
-                                     posix_spawn_file_actions_destroy>;
 
 // A directory that has been removed still serves as the current one, but has no links left.
 bool CurrentDirectoryExists()
@@ -148,11 +126,7 @@ bool StartDemoProcess(const QStringList& arguments)
     std::optional<ProgramStart> program = ChooseProgramStart(*found, std::move(encoded));
     if (!program)
         return false;
-    std::vector<char*> argv;
-    argv.reserve(program->arguments.size() + 1);
-    for (std::string& argument : program->arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = NullTerminatedPointers(program->arguments);
 
     // The demo inherits the current directory itself; one that has been removed refuses it.
     if (!CurrentDirectoryExists())

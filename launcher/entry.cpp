@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "platform_choice.h"
+#include "string_pointers.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -85,10 +86,7 @@ int LauncherMain(int argc, char* argv[])
     // The launcher reads no arguments, and the toolkit must not see them either.
     std::vector<std::string> arguments =
         ToolkitArguments(argc > 0 && argv[0] != nullptr ? argv[0] : "quibrel-launcher", plan);
-    std::vector<char*> toolkitArgv;
-    for (std::string& argument : arguments)
-        toolkitArgv.push_back(argument.data());
-    toolkitArgv.push_back(nullptr);
+    std::vector<char*> toolkitArgv = quibrel::NullTerminatedPointers(arguments);
     int toolkitArgc = static_cast<int>(arguments.size());
 
     QGuiApplication::setDesktopFileName(QString::fromLatin1(quibrel::desktopFileName));
