@@ -37,17 +37,21 @@ bool WaitFor(int fd, short events, Deadline deadline)
     }
 }
 
-Transfer SendAll(int fd, std::string_view data, Deadline deadline)
+namespace {
+
+// Moves size bytes through step (one send or recv), waiting for readiness between steps.
+template <class Step>
+Transfer Move(int fd, std::size_t size, short events, Deadline deadline, Step step)
 {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    std::size_t moved = 0;
+    while (moved < size) {
+        const ssize_t n = step(moved);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            moved += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLOUT, deadline))
+            if (!WaitFor(fd, events, deadline))
                 return Transfer::TimedOut;
         } else {
             return Transfer::Failed;
@@ -56,23 +60,20 @@ Transfer SendAll(int fd, std::string_view data, Deadline deadline)
     return Transfer::Complete;
 }
 
+} // namespace
+
+Transfer SendAll(int fd, std::string_view data, Deadline deadline)
+{
+    return Move(fd, data.size(), POLLOUT, deadline, [&](std::size_t sent) {
+        return ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    });
+}
+
 Transfer ReceiveAll(int fd, char* buffer, std::size_t size, Deadline deadline)
 {
-    std::size_t received = 0;
-    while (received < size) {
-        const ssize_t n = ::recv(fd, buffer + received, size - received, 0);
-        if (n > 0) {
-            received += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLIN, deadline))
-                return Transfer::TimedOut;
-        } else {
-            return Transfer::Failed;
-        }
-    }
-    return Transfer::Complete;
+    return Move(fd, size, POLLIN, deadline, [&](std::size_t received) {
+        return ::recv(fd, buffer + received, size - received, 0);
+    });
 }
 
 } // namespace quibrel
