@@ -70,11 +70,12 @@ private:
 };
 
 // The window manager's frame is known only once it has framed the window, after it was first
-// placed: when the frame's extents arrive, the whole frame is centred once more.
+// placed: when the frame's extents arrive, the whole frame is centred once more, and the watch
+// ends.
 class FrameExtentsWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     FrameExtentsWatch(QWidget* window, xcb_connection_t* connection, std::function<void()> centre)
-        : QObject(window), window_(static_cast<xcb_window_t>(window->winId())),
+        : QObject(window), form_(window), window_(static_cast<xcb_window_t>(window->winId())),
           centre_(std::move(centre))
     {
         static constexpr char name[] = "_NET_FRAME_EXTENTS";
@@ -99,11 +100,20 @@ public:
         const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
         // The toolkit reads the new extents only after this filter has seen the change.
         if (change->window == window_ && change->atom == atom_)
-            QTimer::singleShot(0, this, [this] { centre_(); });
+            QTimer::singleShot(0, this, [this] { CentreFramed(); });
         return false;
     }
 
 private:
+    void CentreFramed()
+    {
+        if (form_->frameGeometry().size() == form_->size())
+            return;
+        centre_();
+        deleteLater();
+    }
+
+    QWidget* form_;
     xcb_window_t window_;
     xcb_atom_t atom_ = XCB_ATOM_NONE;
     std::function<void()> centre_;
@@ -224,13 +234,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (findChild<QObject*>(watchName, Qt::FindDirectChildrenOnly) == nullptr) {
         if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
             if (xcb_connection_t* connection = x11->connection()) {
-                auto centreInFrame = [this, done = false]() mutable {
-                    if (!done && frameGeometry().size() != size()) {
-                        done = true;
-                        CentreOnScreen();
-                    }
-                };
-                auto* watch = new FrameExtentsWatch(this, connection, centreInFrame);
+                auto* watch = new FrameExtentsWatch(this, connection, [this] { CentreOnScreen(); });
                 watch->setObjectName(watchName);
             }
         }
