@@ -113,7 +113,7 @@ QList<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber
         for (int k = 0; k < modeInfoCount; ++k) {
             if (modeInfos[k].id == outputModes[m]) {
                 modes.append({static_cast<std::int32_t>(modeInfos[k].width),
-                                 static_cast<std::int32_t>(modeInfos[k].height)});
+                              static_cast<std::int32_t>(modeInfos[k].height)});
                 break;
             }
         }
