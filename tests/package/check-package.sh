@@ -84,6 +84,12 @@ EOF
 zcat "$docs/changelog.gz" >"$work/changelog"
 [[ $(dpkg-parsechangelog -l "$work/changelog" -S Version) == "$version" ]] ||
     fail "the changelog's latest entry is not version $version"
+# Under a prefix with a blank, the menu entry quotes the launcher's path, as desktop entries must.
+cmake --install "$build" --prefix "$work/prefix with blank" >/dev/null
+desktop=$work/prefix\ with\ blank/share/applications/net.quibrel.Launcher.desktop
+desktop-file-validate "$desktop" || fail "desktop entry under a prefix with a blank does not validate"
+grep -qxF "Exec=\"$work/prefix with blank/games/quibrel-launcher\"" "$desktop" ||
+    fail "desktop entry does not quote a path with a blank: $(grep '^Exec=' "$desktop")"
 echo "install tree: ok"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
