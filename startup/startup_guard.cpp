@@ -20,7 +20,7 @@
 namespace {
 
 // How long a session bus may take to answer before it counts as silent: a live bus answers
-// within a millisecond, and the window is to appear no later than this after a normal start.
+// far sooner, and a silent one holds the window back by no more than this.
 constexpr std::chrono::milliseconds busDeadline{50};
 
 struct AddressEntriesDeleter {
