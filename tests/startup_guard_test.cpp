@@ -117,6 +117,8 @@ private slots:
             << BusAnswer::Unknown;
         QTest::newRow("a key that is not understood")
             << Server::Silent << false << "unix:path=%1,mystery=1" << BusAnswer::Unknown;
+        QTest::newRow("an address libdbus cannot read")
+            << Server::Silent << false << "unix:path%1" << BusAnswer::Unknown;
         QTest::newRow("escaped characters in the path")
             << Server::Silent << false << "unix:path=%1,escaped" << BusAnswer::Silent;
     }
