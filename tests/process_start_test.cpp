@@ -339,7 +339,7 @@ private slots:
         QTest::newRow("Windows program, no Wine on PATH")
             << Refusal::WindowsProgramWithoutWine << StartRefusal::NoWine << 0;
         QTest::newRow("Windows program, Wine not a valid executable")
-            << Refusal::WineNotStartable << StartRefusal::SpawnFailed << ENOEXEC;
+            << Refusal::WineNotStartable << StartRefusal::SpawnFailed << ENOENT;
     }
 
     void shouldRefuseAndLeaveNothingBehind()
@@ -402,7 +402,8 @@ private slots:
             QVERIFY(WriteWindowsProgram(demo));
             QFile wine(bin_ + "/wine");
             QVERIFY(wine.open(QIODevice::WriteOnly));
-            wine.write("not a program\n");
+            // Its interpreter is missing: ENOENT, where starting the demo itself gives ENOEXEC.
+            wine.write("#!/nonexistent/wine-loader\n");
             wine.close();
             QVERIFY(wine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             break;
