@@ -1,5 +1,6 @@
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
+#include "startup.h"
 #include "startup_guard.h"
 #endif
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,72 @@ private slots:
         bus.terminate();
         QVERIFY(bus.waitForFinished(10000));
         QCOMPARE(answer, BusAnswer::Answered);
+    }
+
+    // Start-up hands on one value: the toolkit sees the launcher's own arguments only, never the
+    // user's, and the demo gets the environment as the launcher was given it.
+    void shouldHandOnTheToolkitsArgumentsAndTheGivenEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("chosen");  // QT_QPA_PLATFORM
+        QTest::addColumn<QByteArray>("wayland"); // WAYLAND_DISPLAY
+        QTest::addColumn<QByteArray>("name");    // argument 0
+        QTest::addColumn<QStringList>("toolkit");
+        QTest::addColumn<QString>("programName");
+        const QString id = QString::fromLatin1(quibrel::desktopFileName);
+        QTest::newRow("the user's platform kept, the user's arguments dropped")
+            << QByteArray("offscreen") << QByteArray() << QByteArray("/usr/bin/quibrel-launcher")
+            << QStringList{"/usr/bin/quibrel-launcher", "-name", id}
+            << "/usr/bin/quibrel-launcher";
+        QTest::newRow("no X display, a Wayland one: Wayland chosen")
+            << QByteArray() << QByteArray("wayland-9") << QByteArray("ql")
+            << QStringList{"ql", "-platform", "wayland", "-name", id} << "ql";
+        QTest::newRow("an empty argument 0: the line names the program")
+            << QByteArray("offscreen") << QByteArray() << QByteArray()
+            << QStringList{"", "-name", id} << "quibrel-launcher";
+    }
+
+    void shouldHandOnTheToolkitsArgumentsAndTheGivenEnvironment()
+    {
+        QFETCH(QByteArray, chosen);
+        QFETCH(QByteArray, wayland);
+        QFETCH(QByteArray, name);
+        QFETCH(QStringList, toolkit);
+        QFETCH(QString, programName);
+        const QByteArray savedPlatform = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("QT_QPA_PLATFORM", chosen);
+        if (chosen.isEmpty())
+            qunsetenv("QT_QPA_PLATFORM");
+        qunsetenv("DISPLAY");
+        qputenv("WAYLAND_DISPLAY", wayland);
+        // A silent bus: start-up steers the launcher away from it, but not the demo.
+        const QString socket = QStringLiteral("quibrel-test-start-%1").arg(::getpid());
+        const FakeBus bus(Server::Silent, socket.toUtf8(), true);
+        QVERIFY(bus.ready());
+        const QByteArray given = "unix:abstract=" + socket.toUtf8();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", given);
+
+        std::string argument0 = name.toStdString();
+        std::string user1 = "-platform";
+        std::string user2 = "xcb";
+        char* argv[] = {argument0.data(), user1.data(), user2.data(), nullptr};
+        const quibrel::Startup startup = quibrel::PrepareStartup(3, argv);
+        const QByteArray steered = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+
+        qputenv("QT_QPA_PLATFORM", savedPlatform);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+        qunsetenv("WAYLAND_DISPLAY");
+        QStringList arguments;
+        for (const std::string& argument : startup.toolkitArguments)
+            arguments.append(QString::fromStdString(argument));
+        QCOMPARE(arguments, toolkit);
+        QCOMPARE(QString::fromStdString(startup.programName), programName);
+        QCOMPARE(steered, QByteArray("unix:path=/dev/null"));
+        QStringList kept;
+        for (char* const* entry = startup.demoEnvironment.Pointers(); *entry != nullptr; ++entry)
+            kept.append(QString::fromLocal8Bit(*entry));
+        QVERIFY2(kept.contains(QString::fromLatin1("DBUS_SESSION_BUS_ADDRESS=" + given)),
+                 qPrintable(kept.join(u'\n')));
     }
 };
 
