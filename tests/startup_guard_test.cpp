@@ -74,7 +74,8 @@ private:
             line.push_back(c);
         const char* answer = kind_ == Server::Answers ? "OK 0123456789abcdef0123456789abcdef\r\n"
                                                       : "REJECTED EXTERNAL\r\n";
-        (void)!::write(client, answer, std::strlen(answer));
+        // A client that gave up has closed its end: that is a failed row, not a SIGPIPE.
+        (void)!::send(client, answer, std::strlen(answer), MSG_NOSIGNAL);
     }
 
     Server kind_;
@@ -141,7 +142,11 @@ private slots:
         QVERIFY(bus.ready());
         const QString text = escaped ? address.chopped(8).arg(QString(name).replace("-", "%2d"))
                                      : address.arg(name);
-        QCOMPARE(CheckBusAnswers(text.toStdString(), std::chrono::milliseconds(100)), answer);
+        // A silent server is waited for the whole deadline, so it is short; one that answers
+        // gets time enough on a loaded machine.
+        const auto deadline = server == Server::Silent ? std::chrono::milliseconds(100)
+                                                       : std::chrono::milliseconds(10000);
+        QCOMPARE(CheckBusAnswers(text.toStdString(), deadline), answer);
     }
 
     void shouldFindARealBusAnswering()
