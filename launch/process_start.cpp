@@ -1,11 +1,11 @@
 #include "process_start.h"
 
 #include "demo_program.h"
-#include "launcher_environment.h"
 #include "spawn_objects.h"
 #include "string_pointers.h"
 #include "system_calls.h"
 
+#include <cerrno>
 #include <csignal>
 #include <spawn.h>
 #include <sys/auxv.h>
@@ -15,15 +15,26 @@
 #include <string_view>
 #include <vector>
 
+extern char** environ;
+
 namespace quibrel {
 
 namespace {
 
+DemoStart Refused(StartRefusal refusal, int error = 0)
+{
+    return DemoStart{refusal, error};
+}
+
 // A directory that has been removed still serves as the current one, but has no links left.
-bool CurrentDirectoryExists()
+std::optional<DemoStart> CurrentDirectoryRefusal()
 {
     struct stat info {};
-    return sys::Current().stat(".", &info) == 0 && info.st_nlink > 0;
+    if (sys::Current().stat(".", &info) != 0)
+        return Refused(StartRefusal::DirectoryUnknown, errno);
+    if (info.st_nlink == 0)
+        return Refused(StartRefusal::RemovedDirectory);
+    return std::nullopt;
 }
 
 std::optional<std::string> ReadLink(const char* path)
@@ -108,49 +119,56 @@ std::optional<QByteArray> ArgumentBytes(QStringView text)
     return text.toUtf8();
 }
 
-bool StartDemoProcess(const QStringList& arguments)
+DemoStart StartDemoProcess(const QStringList& arguments, char* const* environment)
 {
     if (arguments.isEmpty())
-        return false;
+        return Refused(StartRefusal::BadArgument);
     std::vector<std::string> encoded;
     encoded.reserve(static_cast<std::size_t>(arguments.size()));
     for (const QString& argument : arguments) {
         const auto bytes = ArgumentBytes(argument);
         if (!bytes)
-            return false;
+            return Refused(StartRefusal::BadArgument);
         encoded.push_back(bytes->toStdString());
     }
     const std::optional<std::string> found = FindProgram(encoded.front());
     if (!found)
-        return false;
+        return Refused(StartRefusal::NotFound);
     std::optional<ProgramStart> program = ChooseProgramStart(*found, std::move(encoded));
     if (!program)
-        return false;
+        return Refused(StartRefusal::NoWine);
     const std::vector<char*> argv = NullTerminatedPointers(program->arguments);
 
     // The demo inherits the current directory itself; one that has been removed refuses it.
-    if (!CurrentDirectoryExists())
-        return false;
+    if (auto refusal = CurrentDirectoryRefusal())
+        return *refusal;
 
     SpawnFileActions actions;
     SpawnAttributes attributes;
     if (!actions.ok() || !attributes.ok())
-        return false;
+        return Refused(StartRefusal::SpawnSetup, ENOMEM);
     sigset_t allSignals;
     sigset_t noSignals;
     sigfillset(&allSignals);
     sigemptyset(&noSignals);
-    if (posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0 ||
-        posix_spawnattr_setsigdefault(attributes.get(), &allSignals) != 0 ||
-        posix_spawnattr_setsigmask(attributes.get(), &noSignals) != 0 ||
-        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                       POSIX_SPAWN_SETSID) != 0)
-        return false;
+    int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    if (error == 0)
+        error = posix_spawnattr_setsigdefault(attributes.get(), &allSignals);
+    if (error == 0)
+        error = posix_spawnattr_setsigmask(attributes.get(), &noSignals);
+    if (error == 0)
+        error = posix_spawnattr_setflags(
+            attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    if (error != 0)
+        return Refused(StartRefusal::SpawnSetup, error);
 
     // glibc reports a failed exec here, and reaps that child itself.
     pid_t pid = 0;
-    return sys::Current().spawn(&pid, program->program.c_str(), actions.get(), attributes.get(),
-                                argv.data(), DemoEnvironment()) == 0;
+    error = sys::Current().spawn(&pid, program->program.c_str(), actions.get(), attributes.get(),
+                                 argv.data(), environment != nullptr ? environment : environ);
+    if (error != 0)
+        return Refused(StartRefusal::SpawnFailed, error);
+    return {};
 }
 
 } // namespace quibrel

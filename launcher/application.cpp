@@ -32,7 +32,7 @@ void ForgetMainIcon()
 } // namespace
 
 // Each image goes to the built-in PNG reader, told the format; left to find it out, the reader
-// loads every image-format plugin to ask. Saves 3.5 M instructions and 0.3 MiB at start.
+// loads every image-format plugin to ask.
 QIcon WithMainIconSizes(QIcon icon, std::initializer_list<int> sizes)
 {
     for (const int size : sizes) {
@@ -63,7 +63,10 @@ Exception::Exception(QString message, const Exception& inner)
 {
 }
 
-TApplication::TApplication()
+TApplication::TApplication() : TApplication(std::string(), nullptr) {}
+
+TApplication::TApplication(std::string acceptingXDisplay, char* const* demoEnvironment)
+    : acceptingXDisplay_(std::move(acceptingXDisplay)), demoEnvironment_(demoEnvironment)
 {
     if (Application == nullptr)
         Application = this;

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QIcon;
@@ -29,6 +30,9 @@ private:
 class TApplication {
 public:
     TApplication();
+    // With what start-up found: the X display that accepted the launcher before the toolkit
+    // started (empty when none did), and the environment for the demo (null: the current one).
+    TApplication(std::string acceptingXDisplay, char* const* demoEnvironment);
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
@@ -63,12 +67,16 @@ public:
 
     [[nodiscard]] QString Title() const;
     [[nodiscard]] QWidget* MainForm() const { return mainForm_; }
+    [[nodiscard]] const std::string& AcceptingXDisplay() const { return acceptingXDisplay_; }
+    [[nodiscard]] char* const* DemoEnvironment() const { return demoEnvironment_; }
 
 private:
     void Adopt(std::unique_ptr<QWidget> form);
 
     std::vector<std::unique_ptr<QWidget>> forms_;
     QWidget* mainForm_ = nullptr;
+    std::string acceptingXDisplay_;
+    char* const* demoEnvironment_ = nullptr;
 };
 
 // The program's icon, MAINICON: 16, 24, 32 and 48 px.

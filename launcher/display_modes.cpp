@@ -1,6 +1,6 @@
 #include "display_modes.h"
 
-#include "platform_choice.h"
+#include "application.h"
 #include "randr_source.h"
 
 #include <QGuiApplication>
@@ -38,16 +38,15 @@ struct ConnectionDeleter {
 
 // A native Wayland window gets only the output's current size from the compositor; the X
 // display of the same session (Xwayland) lists the sizes that X11 programs can ask for. It is
-// asked on a connection of our own, once it has answered the bounded probe (libxcb itself
-// would wait for a silent server for ever).
+// asked on a connection of our own, once it has accepted the launcher's bounded check at start
+// (libxcb itself would wait for a silent server for ever).
 QList<Resolution> ModesOfReachableXDisplay()
 {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || XDisplayAnswer(display).answer != XAnswer::Accepted)
+    if (Application == nullptr || Application->AcceptingXDisplay().empty())
         return {};
     int screen = 0;
     const std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
-        xcb_connect(display, &screen));
+        xcb_connect(Application->AcceptingXDisplay().c_str(), &screen));
     if (xcb_connection_has_error(connection.get()) != 0)
         return {};
     return QueryRandrModes(connection.get(), screen);

@@ -1,10 +1,14 @@
 #pragma once
 
+namespace quibrel {
+struct Startup;
+}
+
 // The program: set up the application object, create the launcher window, run the event
 // loop. Errors that escape are shown in the standard error box. Always returns 0.
 int QuibrelMain();
 
-// Chooses the platform, starts the toolkit with the launcher's own arguments only (never the
-// user's), then runs QuibrelMain. Returns 1 with one line on stderr, naming the cause, when no
-// display can be opened.
-int LauncherMain(int argc, char* argv[]);
+// Starts the toolkit with what start-up chose (the launcher's own arguments only, never the
+// user's), hands the window what start-up found, then runs QuibrelMain. Ends with status 1 and
+// the one line on stderr when the toolkit cannot open the display after all.
+int LauncherMain(quibrel::Startup& startup);

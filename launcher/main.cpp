@@ -1,8 +1,8 @@
 #include "entry.h"
-#include "startup_guard.h"
+#include "startup.h"
 
 int main(int argc, char* argv[])
 {
-    GuardStart();
-    return LauncherMain(argc, argv);
+    quibrel::Startup startup = quibrel::PrepareStartup(argc, argv);
+    return LauncherMain(startup);
 }

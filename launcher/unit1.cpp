@@ -319,7 +319,7 @@ void TForm1::Button1Click(QObject* /*Sender*/)
     const QStringList arguments =
         quibrel::BuildDemoArguments(Resolutions->currentText(), Windowed->isChecked(),
                                     VSync->isChecked(), Silent->isChecked());
-    if (!quibrel::StartDemoProcess(arguments)) {
+    if (!quibrel::StartDemoProcess(arguments, Application->DemoEnvironment())) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Error starting demo, please reinstall"), QMessageBox::Ok,
                         this);

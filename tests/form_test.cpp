@@ -233,13 +233,21 @@ private slots:
             QAccessible::queryAccessibleInterface(form->Button1)->actionInterface();
         QVERIFY(actions != nullptr);
         QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        // A refused start shows the error box, which proves the click's handler ran.
+        // A refused start shows the error box, which proves the click's handler ran. The demo
+        // is on PATH, so the start gets as far as the system call, which refuses it.
+        qputenv("PATH", temp_.filePath("bin").toUtf8());
+        static int spawnCalls;
+        spawnCalls = 0;
         quibrel::sys::ScopedCalls calls;
         calls->spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
-                          const posix_spawnattr_t*, char* const*, char* const*) { return EAGAIN; };
+                          const posix_spawnattr_t*, char* const*, char* const*) {
+            ++spawnCalls;
+            return EAGAIN;
+        };
         MessageBoxWatcher boxes;
         actions->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(clicked.size(), 1);
+        QCOMPARE(spawnCalls, 1);
         QCOMPARE(boxes.boxes().size(), 1);
         QCOMPARE(boxes.boxes().front().text,
                  QStringLiteral("Error starting demo, please reinstall"));

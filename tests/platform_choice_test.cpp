@@ -3,7 +3,9 @@
 #include "platform_choice.h"
 #endif
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -33,11 +35,15 @@ DisplaySituation Situation(const char* chosen, const char* x, XAnswer answer, co
 // An Xvfb that picks its display number itself; ended when the object goes.
 class Xvfb {
 public:
+    // Listens on its Unix socket only, unless the options say "-listen tcp".
     explicit Xvfb(const QStringList& options)
     {
+        const QStringList listening = options.contains(QStringLiteral("-listen"))
+                                          ? QStringList{}
+                                          : QStringList{QStringLiteral("-nolisten"),
+                                                        QStringLiteral("tcp")};
         process_.start(QStringLiteral("Xvfb"),
-                       QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")} +
+                       QStringList{QStringLiteral("-displayfd"), QStringLiteral("1")} + listening +
                            options);
         QElapsedTimer waited;
         waited.start();
@@ -59,6 +65,7 @@ public:
     {
         return QStringLiteral(":") + QString::fromLatin1(number_);
     }
+    [[nodiscard]] QString number() const { return QString::fromLatin1(number_); }
     [[nodiscard]] bool started() const { return !number_.isEmpty(); }
 
 private:
@@ -198,7 +205,10 @@ private slots:
 
     void shouldFindTheInstalledWaylandPlugin()
     {
-        // The tests install qt6-wayland; the end-to-end tests take it out of reach.
+        const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                             QStringLiteral("/platforms"));
+        if (platforms.entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty())
+            QSKIP("Qt's Wayland platform plugin is not installed here (package qt6-wayland)");
         QVERIFY(quibrel::WaylandPluginFound());
     }
 
@@ -209,6 +219,9 @@ private slots:
         QTest::newRow("open server") << "open" << XAnswer::Accepted;
         QTest::newRow("server with a cookie, client holding it") << "cookie" << XAnswer::Accepted;
         QTest::newRow("server with a cookie, client without") << "no cookie" << XAnswer::Refused;
+        QTest::newRow("TCP server, the cookie filed under 127.0.0.2 only")
+            << "loopback cookie" << XAnswer::Accepted;
+        QTest::newRow("a screen the server does not have") << "no such screen" << XAnswer::Refused;
         QTest::newRow("nothing listening") << "nothing" << XAnswer::NoServer;
         QTest::newRow("unreadable name") << "garbage" << XAnswer::NoServer;
         QTest::newRow("listening, never answering") << "silent" << XAnswer::Silent;
@@ -227,8 +240,14 @@ private slots:
         std::unique_ptr<SilentServer> silent;
         std::string display;
         qputenv("XAUTHORITY", clientAuth.toLocal8Bit());
-        if (how == QLatin1String("open")) {
+        if (how == QLatin1String("open") || how == QLatin1String("no such screen")) {
             server = std::make_unique<Xvfb>(QStringList{});
+        } else if (how == QLatin1String("loopback cookie")) {
+            QVERIFY(RunXauth(serverAuth, {QStringLiteral("add"), QStringLiteral(":0"),
+                                          QStringLiteral("."), cookie}));
+            server = std::make_unique<Xvfb>(QStringList{QStringLiteral("-listen"),
+                                                        QStringLiteral("tcp"),
+                                                        QStringLiteral("-auth"), serverAuth});
         } else if (how == QLatin1String("cookie") || how == QLatin1String("no cookie")) {
             QVERIFY(RunXauth(serverAuth, {QStringLiteral("add"), QStringLiteral(":0"),
                                           QStringLiteral("."), cookie}));
@@ -246,11 +265,22 @@ private slots:
             if (!server->started())
                 QSKIP("Xvfb did not start");
             display = server->display().toStdString();
+            if (how == QLatin1String("no such screen"))
+                display += ".5";
+            if (how == QLatin1String("loopback cookie")) {
+                display = "127.0.0.2" + display;
+                QVERIFY(RunXauth(clientAuth, {QStringLiteral("add"),
+                                              QString::fromStdString(display), QStringLiteral("."),
+                                              cookie}));
+            }
             if (how == QLatin1String("cookie"))
                 QVERIFY(RunXauth(clientAuth, {QStringLiteral("add"), server->display(),
                                               QStringLiteral("."), cookie}));
         }
-        const XProbe probe = quibrel::ProbeXDisplay(display, std::chrono::milliseconds(300));
+        // The silent server is given a short wait; the others the launcher's own.
+        const auto wait = how == QLatin1String("silent") ? std::chrono::milliseconds(300)
+                                                         : quibrel::xAnswerWait;
+        const XProbe probe = quibrel::ProbeXDisplay(display, wait);
         qunsetenv("XAUTHORITY");
         QCOMPARE(probe.answer, answer);
         if (answer == XAnswer::Refused)

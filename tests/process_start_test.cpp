@@ -3,7 +3,7 @@
 
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
-#include "launcher_environment.h"
+#include "kept_environment.h"
 #include "process_start.h"
 #include "system_calls.h"
 #endif
@@ -25,7 +25,8 @@ namespace {
 
 int CountOpenDescriptors()
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
 bool InstallStandin(const QString& path)
@@ -86,11 +87,15 @@ enum class Refusal {
     SpawnRefused,
     WindowsProgramWithoutWine,
     WineNotStartable,
+    NoArguments,
 };
 
 } // namespace
 
+using quibrel::StartRefusal;
+
 Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(StartRefusal)
 
 class ProcessStartTest : public QObject {
     Q_OBJECT
@@ -150,7 +155,7 @@ private slots:
         const QStringList sent{"Quibrel.exe", "-w1280 ", "-h 720 \"quoted\" $(id);", "-win",
                                QString::fromUtf8("-v\u00fc\u20ac\U0001F600")};
         const int before = CountOpenDescriptors();
-        const bool started = quibrel::StartDemoProcess(sent);
+        const bool started = static_cast<bool>(quibrel::StartDemoProcess(sent));
 
         std::signal(SIGUSR2, previous);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -196,7 +201,8 @@ private slots:
         QVERIFY(stray > 2);
 
         const QStringList options{"-w800", "-h600", "-win", "-v", "-s"};
-        const bool started = quibrel::StartDemoProcess(QStringList{"Quibrel.exe"} + options);
+        const bool started =
+            static_cast<bool>(quibrel::StartDemoProcess(QStringList{"Quibrel.exe"} + options));
         ::close(stray);
         QVERIFY(started);
 
@@ -265,7 +271,8 @@ private slots:
             QVERIFY(::mkdir(step.constData(), 0700) == 0 && ::chdir(step.constData()) == 0);
         }
         const QByteArray deep = FileId(".");
-        const bool started = quibrel::StartDemoProcess(QStringList{"Quibrel.exe"});
+        const bool started =
+            static_cast<bool>(quibrel::StartDemoProcess(QStringList{"Quibrel.exe"}));
         for (; depth > 0; --depth)
             QVERIFY(::chdir("..") == 0 && ::rmdir(step.constData()) == 0);
         QVERIFY(started);
@@ -283,13 +290,13 @@ private slots:
         qputenv("QUIBREL_CONSUMED", "start-up token");
         qunsetenv("QUIBREL_NOT_GIVEN");
         const QByteArrayList given = SortedEnvironment();
-        quibrel::KeepOriginalEnvironment();
+        const quibrel::KeptEnvironment kept = quibrel::KeptEnvironment::OfThisProcess();
         qputenv("QUIBREL_GIVEN", "launcher only");
         qputenv("QUIBREL_NOT_GIVEN", "launcher only");
         qunsetenv("QUIBREL_CONSUMED");
 
-        const bool started = quibrel::StartDemoProcess(QStringList{"Quibrel.exe"});
-        quibrel::ForgetOriginalEnvironment();
+        const bool started = static_cast<bool>(
+            quibrel::StartDemoProcess(QStringList{"Quibrel.exe"}, kept.Pointers()));
         qunsetenv("QUIBREL_NOT_GIVEN");
         qunsetenv("QUIBREL_GIVEN");
         QVERIFY(started);
@@ -305,25 +312,41 @@ private slots:
     void shouldRefuseAndLeaveNothingBehind_data()
     {
         QTest::addColumn<Refusal>("refusal");
-        QTest::newRow("no demo anywhere") << Refusal::Missing;
-        QTest::newRow("demo not executable") << Refusal::NotExecutable;
-        QTest::newRow("demo not a valid executable") << Refusal::NotAnExecutable;
-        QTest::newRow("demo is a directory") << Refusal::Directory;
-        QTest::newRow("demo only in the current directory") << Refusal::OnlyInCurrentDirectory;
-        QTest::newRow("argument list too long") << Refusal::ArgumentTooLong;
-        QTest::newRow("argument with a NUL") << Refusal::EmbeddedNul;
-        QTest::newRow("argument with a lone surrogate") << Refusal::LoneSurrogate;
-        QTest::newRow("current directory deleted") << Refusal::CurrentDirectoryDeleted;
+        QTest::addColumn<StartRefusal>("cause");
+        QTest::addColumn<int>("error"); // the errno that comes with the cause; 0 for none
+        QTest::newRow("no demo anywhere") << Refusal::Missing << StartRefusal::NotFound << 0;
+        QTest::newRow("demo not executable")
+            << Refusal::NotExecutable << StartRefusal::NotFound << 0;
+        QTest::newRow("demo not a valid executable")
+            << Refusal::NotAnExecutable << StartRefusal::SpawnFailed << ENOEXEC;
+        QTest::newRow("demo is a directory") << Refusal::Directory << StartRefusal::NotFound << 0;
+        QTest::newRow("demo only in the current directory")
+            << Refusal::OnlyInCurrentDirectory << StartRefusal::NotFound << 0;
+        QTest::newRow("argument list too long")
+            << Refusal::ArgumentTooLong << StartRefusal::SpawnFailed << E2BIG;
+        QTest::newRow("argument with a NUL")
+            << Refusal::EmbeddedNul << StartRefusal::BadArgument << 0;
+        QTest::newRow("argument with a lone surrogate")
+            << Refusal::LoneSurrogate << StartRefusal::BadArgument << 0;
+        QTest::newRow("no arguments at all")
+            << Refusal::NoArguments << StartRefusal::BadArgument << 0;
+        QTest::newRow("current directory deleted")
+            << Refusal::CurrentDirectoryDeleted << StartRefusal::RemovedDirectory << 0;
         QTest::newRow("current directory cannot be examined")
-            << Refusal::CurrentDirectoryUnreadable;
-        QTest::newRow("system refuses the start") << Refusal::SpawnRefused;
-        QTest::newRow("Windows program, no Wine on PATH") << Refusal::WindowsProgramWithoutWine;
-        QTest::newRow("Windows program, Wine not a valid executable") << Refusal::WineNotStartable;
+            << Refusal::CurrentDirectoryUnreadable << StartRefusal::DirectoryUnknown << EACCES;
+        QTest::newRow("system refuses the start")
+            << Refusal::SpawnRefused << StartRefusal::SpawnFailed << EAGAIN;
+        QTest::newRow("Windows program, no Wine on PATH")
+            << Refusal::WindowsProgramWithoutWine << StartRefusal::NoWine << 0;
+        QTest::newRow("Windows program, Wine not a valid executable")
+            << Refusal::WineNotStartable << StartRefusal::SpawnFailed << ENOENT;
     }
 
     void shouldRefuseAndLeaveNothingBehind()
     {
         QFETCH(Refusal, refusal);
+        QFETCH(StartRefusal, cause);
+        QFETCH(int, error);
         const QString demo = bin_ + "/Quibrel.exe";
         QStringList arguments{"Quibrel.exe", "-w800", "-h600"};
         quibrel::sys::ScopedCalls calls;
@@ -369,7 +392,8 @@ private slots:
             break;
         case Refusal::SpawnRefused:
             calls->spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
-                              const posix_spawnattr_t*, char* const*, char* const*) { return EAGAIN; };
+                              const posix_spawnattr_t*, char* const*,
+                              char* const*) { return EAGAIN; };
             break;
         case Refusal::WindowsProgramWithoutWine:
             QVERIFY(WriteWindowsProgram(demo));
@@ -378,15 +402,23 @@ private slots:
             QVERIFY(WriteWindowsProgram(demo));
             QFile wine(bin_ + "/wine");
             QVERIFY(wine.open(QIODevice::WriteOnly));
-            wine.write("not a program\n");
+            // Its interpreter is missing: ENOENT, where starting the demo itself gives ENOEXEC.
+            wine.write("#!/nonexistent/wine-loader\n");
             wine.close();
             QVERIFY(wine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             break;
         }
+        case Refusal::NoArguments:
+            arguments.clear();
+            break;
         }
 
         const int before = CountOpenDescriptors();
-        QVERIFY(!quibrel::StartDemoProcess(arguments));
+        const quibrel::DemoStart start = quibrel::StartDemoProcess(arguments);
+        QVERIFY(!start);
+        QVERIFY(start.refusal.has_value());
+        QCOMPARE(*start.refusal, cause);
+        QCOMPARE(start.error, error);
         QCOMPARE(CountOpenDescriptors(), before);
         errno = 0;
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);

@@ -47,8 +47,11 @@ std::string OpenDescriptors()
     }
     ::closedir(directory);
     std::string text;
-    for (const int fd : fds)
-        text += (text.empty() ? "" : " ") + std::to_string(fd);
+    for (const int fd : fds) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(fd);
+    }
     return text;
 }
 
@@ -101,7 +104,8 @@ std::string StandardDescriptors()
     std::string text;
     for (int fd = 0; fd <= 2; ++fd) {
         std::string target(4096, '\0');
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        std::string link = "/proc/self/fd/";
+        link += std::to_string(fd);
         const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
         text += length < 0 ? std::string("closed")
                            : target.substr(0, static_cast<std::size_t>(length));
@@ -123,7 +127,9 @@ std::string Environment()
 void Field(std::string& record, const char* name, const std::string& value)
 {
     record += name;
-    record += ' ' + std::to_string(value.size()) + '\n';
+    record += ' ';
+    record += std::to_string(value.size());
+    record += '\n';
     record += value;
     record += '\n';
 }

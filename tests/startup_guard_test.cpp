@@ -1,5 +1,6 @@
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
+#include "startup.h"
 #include "startup_guard.h"
 #endif
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,7 +74,8 @@ private:
             line.push_back(c);
         const char* answer = kind_ == Server::Answers ? "OK 0123456789abcdef0123456789abcdef\r\n"
                                                       : "REJECTED EXTERNAL\r\n";
-        (void)!::write(client, answer, std::strlen(answer));
+        // A client that gave up has closed its end: that is a failed row, not a SIGPIPE.
+        (void)!::send(client, answer, std::strlen(answer), MSG_NOSIGNAL);
     }
 
     Server kind_;
@@ -117,6 +120,8 @@ private slots:
             << BusAnswer::Unknown;
         QTest::newRow("a key that is not understood")
             << Server::Silent << false << "unix:path=%1,mystery=1" << BusAnswer::Unknown;
+        QTest::newRow("an address libdbus cannot read")
+            << Server::Silent << false << "unix:path%1" << BusAnswer::Unknown;
         QTest::newRow("escaped characters in the path")
             << Server::Silent << false << "unix:path=%1,escaped" << BusAnswer::Silent;
     }
@@ -137,7 +142,11 @@ private slots:
         QVERIFY(bus.ready());
         const QString text = escaped ? address.chopped(8).arg(QString(name).replace("-", "%2d"))
                                      : address.arg(name);
-        QCOMPARE(CheckBusAnswers(text.toStdString(), std::chrono::milliseconds(100)), answer);
+        // A silent server is waited for the whole deadline, so it is short; one that answers
+        // gets time enough on a loaded machine.
+        const auto deadline = server == Server::Silent ? std::chrono::milliseconds(100)
+                                                       : std::chrono::milliseconds(10000);
+        QCOMPARE(CheckBusAnswers(text.toStdString(), deadline), answer);
     }
 
     void shouldFindARealBusAnswering()
@@ -156,6 +165,72 @@ private slots:
         bus.terminate();
         QVERIFY(bus.waitForFinished(10000));
         QCOMPARE(answer, BusAnswer::Answered);
+    }
+
+    // Start-up hands on one value: the toolkit sees the launcher's own arguments only, never the
+    // user's, and the demo gets the environment as the launcher was given it.
+    void shouldHandOnTheToolkitsArgumentsAndTheGivenEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("chosen");  // QT_QPA_PLATFORM
+        QTest::addColumn<QByteArray>("wayland"); // WAYLAND_DISPLAY
+        QTest::addColumn<QByteArray>("name");    // argument 0
+        QTest::addColumn<QStringList>("toolkit");
+        QTest::addColumn<QString>("programName");
+        const QString id = QString::fromLatin1(quibrel::desktopFileName);
+        QTest::newRow("the user's platform kept, the user's arguments dropped")
+            << QByteArray("offscreen") << QByteArray() << QByteArray("/usr/bin/quibrel-launcher")
+            << QStringList{"/usr/bin/quibrel-launcher", "-name", id}
+            << "/usr/bin/quibrel-launcher";
+        QTest::newRow("no X display, a Wayland one: Wayland chosen")
+            << QByteArray() << QByteArray("wayland-9") << QByteArray("ql")
+            << QStringList{"ql", "-platform", "wayland", "-name", id} << "ql";
+        QTest::newRow("an empty argument 0: the line names the program")
+            << QByteArray("offscreen") << QByteArray() << QByteArray()
+            << QStringList{"", "-name", id} << "quibrel-launcher";
+    }
+
+    void shouldHandOnTheToolkitsArgumentsAndTheGivenEnvironment()
+    {
+        QFETCH(QByteArray, chosen);
+        QFETCH(QByteArray, wayland);
+        QFETCH(QByteArray, name);
+        QFETCH(QStringList, toolkit);
+        QFETCH(QString, programName);
+        const QByteArray savedPlatform = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("QT_QPA_PLATFORM", chosen);
+        if (chosen.isEmpty())
+            qunsetenv("QT_QPA_PLATFORM");
+        qunsetenv("DISPLAY");
+        qputenv("WAYLAND_DISPLAY", wayland);
+        // A silent bus: start-up steers the launcher away from it, but not the demo.
+        const QString socket = QStringLiteral("quibrel-test-start-%1").arg(::getpid());
+        const FakeBus bus(Server::Silent, socket.toUtf8(), true);
+        QVERIFY(bus.ready());
+        const QByteArray given = "unix:abstract=" + socket.toUtf8();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", given);
+
+        std::string argument0 = name.toStdString();
+        std::string user1 = "-platform";
+        std::string user2 = "xcb";
+        char* argv[] = {argument0.data(), user1.data(), user2.data(), nullptr};
+        const quibrel::Startup startup = quibrel::PrepareStartup(3, argv);
+        const QByteArray steered = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+
+        qputenv("QT_QPA_PLATFORM", savedPlatform);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+        qunsetenv("WAYLAND_DISPLAY");
+        QStringList arguments;
+        for (const std::string& argument : startup.toolkitArguments)
+            arguments.append(QString::fromStdString(argument));
+        QCOMPARE(arguments, toolkit);
+        QCOMPARE(QString::fromStdString(startup.programName), programName);
+        QCOMPARE(steered, QByteArray("unix:path=/dev/null"));
+        QStringList kept;
+        for (char* const* entry = startup.demoEnvironment.Pointers(); *entry != nullptr; ++entry)
+            kept.append(QString::fromLocal8Bit(*entry));
+        QVERIFY2(kept.contains(QString::fromLatin1("DBUS_SESSION_BUS_ADDRESS=" + given)),
+                 qPrintable(kept.join(u'\n')));
     }
 };
 

@@ -672,6 +672,45 @@ add_cases(DisplayFailures, "one_line_and_status_1", [
 
 
 # ---------------------------------------------------------------------------------------------
+# The X display is opened by libxcb's rules: wherever xdpyinfo opens a display, the window opens
+
+
+class XDisplayRules(LauncherTest):
+    def tcp_server_with_cookie(self):
+        """An Xvfb on TCP that wants a cookie; returns its display number and the cookie."""
+        cookie = "00112233445566778899aabbccddeeff"
+        auth = os.path.join(self.scratch, "server-auth")
+        open(auth, "wb").close()
+        subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True,
+                       timeout=WAIT)
+        process, name = start_x_server(["Xvfb", "-listen", "tcp", "-auth", auth],
+                                       os.path.join(self.scratch, "xvfb-tcp.log"))
+        self.addCleanup(stop, process)
+        return name.lstrip(":"), cookie
+
+    def test_window_opens_where_the_cookie_is_filed_under_a_loopback_address(self):
+        # libxcb files the cookie of a TCP connection to 127.0.0.2 under that address; only
+        # 127.0.0.1 counts as the local host's name.
+        number, cookie = self.tcp_server_with_cookie()
+        client_auth = os.path.join(self.scratch, "client-auth")
+        open(client_auth, "wb").close()
+        subprocess.run(["xauth", "-q", "-f", client_auth, "add", f"127.0.0.2:{number}", ".",
+                        cookie], check=True, timeout=WAIT)
+        display = Display(f"127.0.0.2:{number}")
+        env = base_env(DISPLAY=display.name, XAUTHORITY=client_auth)
+        opened = subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=WAIT)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        display.env = lambda **extra: {**env, **extra}
+        scratch = self.case_dir("run")
+        cwd = os.path.join(scratch, "work")
+        os.makedirs(cwd)
+        run = LauncherRun(display, self.scratch, scratch, self.launcher, cwd, env=dict(env))
+        self.addCleanup(run.kill)
+        self.assertIsNotNone(run.find())
+        self.assertNotIn("cannot open a display", run.stderr())
+
+
+# ---------------------------------------------------------------------------------------------
 
 
 GROUPS = {
@@ -681,6 +720,7 @@ GROUPS = {
     "hidpi": (HiDpi, False, False),
     "startup_notification": (StartupNotification, False, False),
     "display_failures": (DisplayFailures, False, False),
+    "x_display_rules": (XDisplayRules, False, False),
 }
 
 

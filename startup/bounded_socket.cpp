@@ -69,11 +69,4 @@ Transfer SendAll(int fd, std::string_view data, Deadline deadline)
     });
 }
 
-Transfer ReceiveAll(int fd, char* buffer, std::size_t size, Deadline deadline)
-{
-    return Move(fd, size, POLLIN, deadline, [&](std::size_t received) {
-        return ::recv(fd, buffer + received, size - received, 0);
-    });
-}
-
 } // namespace quibrel

@@ -2,12 +2,15 @@
 
 #include "bounded_socket.h"
 #include "descriptor.h"
-#include "launcher_environment.h"
 
+#include <dbus/dbus.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -17,76 +20,50 @@
 namespace {
 
 // How long a session bus may take to answer before it counts as silent: a live bus answers
-// within a millisecond, and the window is to appear no later than this after a normal start.
+// far sooner, and a silent one holds the window back by no more than this.
 constexpr std::chrono::milliseconds busDeadline{50};
 
-int HexDigit(char c)
+struct AddressEntriesDeleter {
+    void operator()(DBusAddressEntry** entries) const noexcept
+    {
+        dbus_address_entries_free(entries);
+    }
+};
+
+// The keys of a "unix:" entry that the check knows the meaning of.
+constexpr const char* knownKeys[] = {"path", "abstract", "runtime", "guid"};
+
+// The socket address of one entry as libdbus reads it: its path, its abstract name, or the
+// per-user bus of the runtime directory. Nothing for every other kind of entry.
+std::optional<quibrel::UnixAddress> UnixSocketOf(DBusAddressEntry* entry)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    if (std::string_view(dbus_address_entry_get_method(entry)) != "unix")
+        return std::nullopt;
+    if (const char* path = dbus_address_entry_get_value(entry, "path"))
+        return quibrel::MakeUnixAddress(path, false);
+    if (const char* abstract = dbus_address_entry_get_value(entry, "abstract"))
+        return quibrel::MakeUnixAddress(abstract, true);
+    if (const char* runtime = dbus_address_entry_get_value(entry, "runtime");
+        runtime != nullptr && std::string_view(runtime) == "yes") {
+        const char* directory = ::getenv("XDG_RUNTIME_DIR");
+        if (directory == nullptr || *directory == '\0')
+            return std::nullopt;
+        return quibrel::MakeUnixAddress(std::string(directory) + "/bus", false);
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> Unescape(std::string_view value)
+// libdbus offers no list of an entry's keys. Every key is followed by a "=" that cannot be part
+// of a value (the address syntax escapes it there), so an address with more of them than known
+// keys holds a key whose meaning the check does not know.
+bool OnlyKnownKeys(std::string_view address, DBusAddressEntry** entries, int count)
 {
-    std::string text;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '%') {
-            text.push_back(value[i]);
-            continue;
-        }
-        if (i + 2 >= value.size())
-            return std::nullopt;
-        const int high = HexDigit(value[i + 1]);
-        const int low = HexDigit(value[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        text.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
+    std::size_t known = 0;
+    for (int i = 0; i < count; ++i) {
+        for (const char* key : knownKeys)
+            known += dbus_address_entry_get_value(entries[i], key) != nullptr ? 1 : 0;
     }
-    return text;
-}
-
-// The socket address of one "unix:" entry: its path, its abstract name, or the per-user bus
-// of the runtime directory. Nothing for every other kind of entry.
-std::optional<quibrel::UnixAddress> UnixSocketOf(std::string_view entry)
-{
-    constexpr std::string_view transport = "unix:";
-    if (entry.substr(0, transport.size()) != transport)
-        return std::nullopt;
-    entry.remove_prefix(transport.size());
-    std::optional<std::string> path;
-    bool abstract = false;
-    while (!entry.empty()) {
-        const auto comma = entry.find(',');
-        const std::string_view pair = entry.substr(0, comma);
-        entry.remove_prefix(comma == std::string_view::npos ? entry.size() : comma + 1);
-        const auto equals = pair.find('=');
-        if (equals == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view key = pair.substr(0, equals);
-        const auto value = Unescape(pair.substr(equals + 1));
-        if (!value)
-            return std::nullopt;
-        if (key == "path" || key == "abstract") {
-            path = *value;
-            abstract = key == "abstract";
-        } else if (key == "runtime" && *value == "yes") {
-            const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-            if (runtime == nullptr || *runtime == '\0')
-                return std::nullopt;
-            path = std::string(runtime) + "/bus";
-        } else if (key != "guid") {
-            return std::nullopt;
-        }
-    }
-    if (!path)
-        return std::nullopt;
-    return quibrel::MakeUnixAddress(*path, abstract);
+    return static_cast<std::size_t>(std::count(address.begin(), address.end(), '=')) == known;
 }
 
 // Sends the first step of the authentication and waits for any line back.
@@ -147,19 +124,22 @@ void IgnoreBrokenPipes()
 BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds deadline)
 {
     const quibrel::Deadline end = std::chrono::steady_clock::now() + deadline;
-    // The entries are tried in order, as the D-Bus library does, up to the first that connects.
-    while (!address.empty()) {
-        const auto semicolon = address.find(';');
-        const std::string_view entry = address.substr(0, semicolon);
-        address.remove_prefix(semicolon == std::string_view::npos ? address.size()
-                                                                  : semicolon + 1);
-        if (entry.empty())
-            continue;
-        const auto socketAddress = UnixSocketOf(entry);
+    const std::string text(address);
+    DBusAddressEntry** parsed = nullptr;
+    int count = 0;
+    if (!dbus_parse_address(text.c_str(), &parsed, &count, nullptr))
+        return BusAnswer::Unknown;
+    const std::unique_ptr<DBusAddressEntry*, AddressEntriesDeleter> entries(parsed);
+    if (!OnlyKnownKeys(address, entries.get(), count))
+        return BusAnswer::Unknown;
+    // The entries are tried in order, as libdbus does, up to the first that connects.
+    for (int i = 0; i < count; ++i) {
+        const auto socketAddress = UnixSocketOf(entries.get()[i]);
         if (!socketAddress)
             return BusAnswer::Unknown;
-        const quibrel::Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0)
+        const quibrel::Descriptor fd(
+            ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid())
             return BusAnswer::Unknown;
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&socketAddress->address),
                       socketAddress->length) != 0) {
@@ -180,12 +160,4 @@ void AvoidSilentSessionBus()
     const std::string_view address = given != nullptr ? given : "unix:runtime=yes";
     if (CheckBusAnswers(address, busDeadline) == BusAnswer::Silent)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
-}
-
-void GuardStart()
-{
-    OpenClosedStandardDescriptors();
-    IgnoreBrokenPipes();
-    quibrel::KeepOriginalEnvironment();
-    AvoidSilentSessionBus();
 }

@@ -10,8 +10,8 @@
 
 namespace quibrel {
 
-// Servers asked before the toolkit starts (the X display, the session bus) may accept and
-// never answer; every step with them ends by a deadline.
+// The session bus, asked before the toolkit starts, may accept and never answer; every step
+// with it ends by a deadline.
 using Deadline = std::chrono::steady_clock::time_point;
 
 // A Unix socket's address and its length.
@@ -30,9 +30,5 @@ enum class Transfer { Complete, Failed, TimedOut };
 
 // Sends all of the data on a non-blocking socket before the deadline.
 [[nodiscard]] Transfer SendAll(int fd, std::string_view data, Deadline deadline);
-
-// Receives exactly size bytes on a non-blocking socket before the deadline; a closed
-// connection is Failed.
-[[nodiscard]] Transfer ReceiveAll(int fd, char* buffer, std::size_t size, Deadline deadline);
 
 } // namespace quibrel

@@ -20,16 +20,13 @@ struct XProbe {
     std::string reason; // the server's words for a refusal
 };
 
-// Connects to the X display as libxcb would (same socket, same authorisation cookie), sends the
-// connection set-up and waits at most `wait` for the server's answer. Never writes anything.
+// Connects to the X display through libxcb and waits at most `wait` for the server's answer;
+// a server that stays silent leaves a thread waiting on it behind. Writes nothing: the reason
+// libxcb gives for a refusal is returned instead.
 [[nodiscard]] XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait);
 
 // The bound of every wait for an X server's answer.
 inline constexpr std::chrono::milliseconds xAnswerWait{3000};
-
-// ProbeXDisplay bounded by xAnswerWait, asked once per display name in this process: a silent
-// server keeps the launcher waiting once at most.
-[[nodiscard]] XProbe XDisplayAnswer(const std::string& display);
 
 // What the launcher finds before it starts the toolkit.
 struct DisplaySituation {
@@ -39,7 +36,8 @@ struct DisplaySituation {
     std::string waylandDisplay; // WAYLAND_DISPLAY, or "(socket)" for WAYLAND_SOCKET
 };
 
-// Reads the environment, and asks the X display when the choice depends on its answer.
+// Reads the environment, and asks the X display (bounded by xAnswerWait) when the choice
+// depends on its answer or a Wayland window may take its list of modes from it.
 [[nodiscard]] DisplaySituation ReadDisplaySituation();
 
 struct PlatformPlan {

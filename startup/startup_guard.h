@@ -12,17 +12,13 @@ void IgnoreBrokenPipes();
 
 enum class BusAnswer { Answered, Silent, Unknown };
 
-// Whether a D-Bus server at the given address (in D-Bus address syntax) answers the first step
-// of the authentication within the deadline. Unknown when the address is not a Unix socket's,
-// or nothing listens there.
+// Whether a D-Bus server at the given address (in D-Bus address syntax, read by libdbus)
+// answers the first step of the authentication within the deadline. Unknown when the address
+// is not a Unix socket's, holds a key the check does not know, or nothing listens there.
 [[nodiscard]] BusAnswer CheckBusAnswers(std::string_view address,
                                         std::chrono::milliseconds deadline);
 
 // When the session bus accepts connections but does not answer, the toolkit, which asks it
 // synchronously with long time-outs, is sent to an address that refuses at once; the demo still
-// gets the address the launcher was given, with the environment kept at start.
+// gets the address the launcher was given, through the environment kept before this call.
 void AvoidSilentSessionBus();
-
-// All of the above, in that order, with the environment kept for the demo before the launcher
-// changes it.
-void GuardStart();

@@ -1,0 +1,242 @@
+#include "platform_choice.h"
+
+#include "descriptor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quibrel {
+
+namespace {
+
+// libxcb writes a refusing server's reason to standard error itself. While the connection is
+// made, standard error is a pipe, so that the reason reaches the user once: in the one line.
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        read_ = Descriptor(ends[0]);
+        const Descriptor write(ends[1]);
+        saved_ = Descriptor(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!saved_.valid() || ::dup2(write.get(), STDERR_FILENO) < 0)
+            saved_ = Descriptor();
+    }
+    ~CapturedStandardError() { static_cast<void>(Restore()); }
+    CapturedStandardError(const CapturedStandardError&) = delete;
+    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+    // Standard error as it was; the text written to it meanwhile. A writer left behind writes
+    // to the real standard error from then on.
+    [[nodiscard]] std::string Restore()
+    {
+        if (!saved_.valid())
+            return {};
+        while (::dup2(saved_.get(), STDERR_FILENO) < 0 && errno == EINTR) {
+        }
+        saved_ = Descriptor();
+        std::string text;
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        return text;
+    }
+
+private:
+    Descriptor read_;
+    Descriptor saved_;
+};
+
+// What the connecting thread found; shared with the thread, which may outlive the wait.
+struct ConnectionAttempt {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int error = 0; // xcb_connection_has_error
+};
+
+// Runs f on a thread of its own that takes no signal, left to run on by itself.
+template <class F> bool RunDetached(F f)
+{
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+        std::thread(std::move(f)).detach();
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+std::string FirstEntry(const std::string& platforms)
+{
+    return platforms.substr(0, platforms.find_first_of(";:"));
+}
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : std::string();
+}
+
+} // namespace
+
+XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
+{
+    if (display.empty())
+        return {};
+    const auto attempt = std::make_shared<ConnectionAttempt>();
+    CapturedStandardError captured;
+    // libxcb waits for ever on a server that accepts and stays silent; the thread that waits
+    // with it then stays behind, holding nothing but the attempt and the display's name.
+    const bool started = RunDetached([attempt, display] {
+        int screen = 0;
+        xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
+        const int error = xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        {
+            const std::lock_guard lock(attempt->mutex);
+            attempt->error = error;
+            attempt->done = true;
+        }
+        attempt->finished.notify_all();
+    });
+    if (!started)
+        return {XAnswer::NoServer, {}};
+    std::unique_lock lock(attempt->mutex);
+    const bool done = attempt->finished.wait_for(lock, wait, [&] { return attempt->done; });
+    const int error = attempt->error;
+    lock.unlock();
+    std::string reason = Trimmed(captured.Restore());
+    if (!done)
+        return {XAnswer::Silent, {}};
+    if (error == 0)
+        return {XAnswer::Accepted, {}};
+    if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
+        return {XAnswer::Refused, "it has no such screen"};
+    // A refusal comes with the server's reason; a failed connection with none.
+    if (error == XCB_CONN_ERROR && !reason.empty())
+        return {XAnswer::Refused, std::move(reason)};
+    return {XAnswer::NoServer, {}};
+}
+
+DisplaySituation ReadDisplaySituation()
+{
+    DisplaySituation situation;
+    situation.chosenPlatform = Environment("QT_QPA_PLATFORM");
+    situation.xDisplay = Environment("DISPLAY");
+    situation.waylandDisplay = Environment("WAYLAND_DISPLAY");
+    if (situation.waylandDisplay.empty() && !Environment("WAYLAND_SOCKET").empty())
+        situation.waylandDisplay = "(socket)";
+    // A platform the user chose needs no answer, unless X is tried first, or a Wayland window
+    // is to take its list of modes from the X display.
+    const std::string first = FirstEntry(situation.chosenPlatform);
+    if (first.empty() || first == "xcb" || first.rfind("wayland", 0) == 0)
+        situation.x = ProbeXDisplay(situation.xDisplay, xAnswerWait);
+    return situation;
+}
+
+PlatformPlan PlanPlatform(const DisplaySituation& situation)
+{
+    const XAnswer x = situation.x.answer;
+    if (!situation.chosenPlatform.empty()) {
+        // libxcb waits for ever on a silent server and writes a refusal to stderr itself.
+        if (FirstEntry(situation.chosenPlatform) == "xcb" &&
+            (x == XAnswer::Silent || x == XAnswer::Refused))
+            return {{}, FailureCause(situation, "xcb", true)};
+        return {};
+    }
+    if (x == XAnswer::Accepted)
+        return {"xcb", std::nullopt};
+    if (!situation.waylandDisplay.empty())
+        return {"wayland", std::nullopt};
+    return {{}, FailureCause(situation, "xcb", true)};
+}
+
+std::string FailureCause(const DisplaySituation& situation, const std::string& platform,
+                         bool waylandPluginFound)
+{
+    const std::string tried = FirstEntry(platform);
+    if (tried.rfind("wayland", 0) == 0) {
+        if (situation.waylandDisplay.empty())
+            return "no Wayland display is set (WAYLAND_DISPLAY is empty)";
+        if (!waylandPluginFound)
+            return "the Wayland display " + situation.waylandDisplay +
+                   " needs Qt's Wayland platform plugin (libqwayland-generic.so), which is not "
+                   "installed: install qt6-wayland";
+        return "cannot connect to the Wayland display " + situation.waylandDisplay;
+    }
+    if (tried != "xcb")
+        return "Qt's platform \"" + platform + "\" (QT_QPA_PLATFORM) could not start";
+    switch (situation.x.answer) {
+    case XAnswer::Silent:
+        return "the X display " + situation.xDisplay + " did not answer within " +
+               std::to_string(xAnswerWait.count() / 1000) + " s";
+    case XAnswer::Refused:
+        return "the X display " + situation.xDisplay + " refused the connection" +
+               (situation.x.reason.empty() ? std::string() : ": " + situation.x.reason);
+    case XAnswer::NoServer:
+        return "no X server at the X display " + situation.xDisplay;
+    case XAnswer::Accepted:
+        return "the X display " + situation.xDisplay + " could not be used";
+    case XAnswer::NotAsked:
+        break;
+    }
+    if (situation.xDisplay.empty())
+        return "nothing to connect to: no X11 or Wayland display is set (DISPLAY and "
+               "WAYLAND_DISPLAY are empty)";
+    return "cannot connect to the X display " + situation.xDisplay;
+}
+
+bool WaylandPluginFound()
+{
+    QStringList directories;
+    if (const QString own = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !own.isEmpty())
+        directories.append(own);
+    for (const QString& path : QCoreApplication::libraryPaths())
+        directories.append(path + QStringLiteral("/platforms"));
+    directories.append(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms"));
+    for (const QString& directory : std::as_const(directories)) {
+        if (!QDir(directory).entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace quibrel

@@ -1,0 +1,94 @@
+#include "startup.h"
+
+#include "startup_guard.h"
+
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace quibrel {
+
+namespace {
+
+// Qt's message handler is a plain function: it finds the watch's start-up here.
+const Startup* watchedStartup = nullptr;
+QtMessageHandler previousHandler = nullptr;
+QStringList heldMessages;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg && watchedStartup != nullptr)
+        FailToOpen(watchedStartup->programName,
+                   FailureCause(watchedStartup->display, watchedStartup->platformTried,
+                                WaylandPluginFound()));
+    heldMessages.append(qFormatLogMessage(type, context, text));
+}
+
+// The toolkit's arguments: the launcher's own choices only, never the user's arguments.
+std::vector<std::string> ToolkitArguments(const char* name, const PlatformPlan& plan)
+{
+    std::vector<std::string> arguments{name};
+    if (!plan.platform.empty())
+        arguments.insert(arguments.end(), {"-platform", plan.platform});
+    // The X11 instance name (WM_CLASS) matches the desktop entry, as the Wayland app id does.
+    arguments.insert(arguments.end(), {"-name", desktopFileName});
+    return arguments;
+}
+
+} // namespace
+
+void FailToOpen(const std::string& programName, const std::string& cause)
+{
+    std::fprintf(stderr, "%s: cannot open a display: %s\n", programName.c_str(), cause.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+Startup PrepareStartup(int argc, char* argv[])
+{
+    // Before anything else opens a descriptor, and before anything changes the environment.
+    OpenClosedStandardDescriptors();
+    IgnoreBrokenPipes();
+    Startup startup;
+    startup.demoEnvironment = KeptEnvironment::OfThisProcess();
+    AvoidSilentSessionBus();
+
+    const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+    startup.programName = named ? argv[0] : "quibrel-launcher";
+    startup.display = ReadDisplaySituation();
+    const PlatformPlan plan = PlanPlatform(startup.display);
+    if (plan.failure)
+        FailToOpen(startup.programName, *plan.failure);
+    startup.platformTried = plan.platform.empty() ? startup.display.chosenPlatform : plan.platform;
+    // The launcher reads no arguments, and the toolkit must not see them either.
+    startup.toolkitArguments =
+        ToolkitArguments(argc > 0 && argv[0] != nullptr ? argv[0] : "quibrel-launcher", plan);
+    return startup;
+}
+
+ToolkitStartWatch::ToolkitStartWatch(const Startup& startup)
+{
+    watchedStartup = &startup;
+    previousHandler = qInstallMessageHandler(StartupMessageHandler);
+}
+
+ToolkitStartWatch::~ToolkitStartWatch()
+{
+    Finish();
+}
+
+void ToolkitStartWatch::Finish()
+{
+    if (!watching_)
+        return;
+    watching_ = false;
+    qInstallMessageHandler(previousHandler);
+    watchedStartup = nullptr;
+    for (const QString& message : std::as_const(heldMessages))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    heldMessages.clear();
+}
+
+} // namespace quibrel

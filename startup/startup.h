@@ -1,0 +1,46 @@
+#pragma once
+
+#include "kept_environment.h"
+#include "platform_choice.h"
+
+#include <string>
+#include <vector>
+
+namespace quibrel {
+
+// What start-up hands on to the rest of the launcher.
+struct Startup {
+    std::string programName;                   // the name the one-line failure starts with
+    std::vector<std::string> toolkitArguments; // the toolkit's argv: the launcher's own choices
+    DisplaySituation display;                  // what was found, the X display's answer among it
+    std::string platformTried;                 // the platform the toolkit tries first
+    KeptEnvironment demoEnvironment;           // the environment as the launcher was given it
+};
+
+// Runs everything before the toolkit: closed standard descriptors opened on /dev/null, SIGPIPE
+// ignored, the environment kept for the demo, a silent session bus avoided, the X display asked
+// and the platform planned. When no display can open it does not return: it prints the one
+// line and ends the process with status 1.
+[[nodiscard]] Startup PrepareStartup(int argc, char* argv[]);
+
+// Prints "<programName>: cannot open a display: <cause>" on stderr and ends with status 1.
+[[noreturn]] void FailToOpen(const std::string& programName, const std::string& cause);
+
+// While the toolkit starts, its messages are held back: if no platform can start, Qt ends with
+// a fatal message and a core dump, and the user gets the one line instead. Finish (or the end
+// of the object) writes the held messages to stderr and restores the previous handler.
+class ToolkitStartWatch {
+public:
+    explicit ToolkitStartWatch(const Startup& startup);
+    ~ToolkitStartWatch();
+    ToolkitStartWatch(const ToolkitStartWatch&) = delete;
+    ToolkitStartWatch& operator=(const ToolkitStartWatch&) = delete;
+
+    // Ends the watch once the toolkit has started.
+    void Finish();
+
+private:
+    bool watching_ = true;
+};
+
+} // namespace quibrel
