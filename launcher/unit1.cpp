@@ -7,7 +7,6 @@
 #include "preferred.h"
 #include "process_start.h"
 #include "window_accessibility.h"
-#include "window_icon.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -159,7 +158,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(274, 93);
     setWindowIcon(MainIcon());
-    AddLargeIconSizesAfterFirstPaint(this);
 
     // Labels take the width of their caption, whatever face the system had for Tahoma.
     for (QLabel* label : {Label1, Label2})
