@@ -10,6 +10,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -67,6 +68,17 @@ public:
 private:
     QFont saved_;
 };
+
+// Makes the box editable by handing it its line edit. QComboBox::setEditable (what the window
+// description's "editable" would call) also builds the drop-down list at once, with its view,
+// scroll bars and a menu for the palette; made like this, the box builds its list when it is
+// first opened, which looks and behaves the same and keeps that code out of the start.
+void MakeEditable(QComboBox* box)
+{
+    auto* edit = new QLineEdit(box);
+    edit->setPalette(box->palette());
+    box->setLineEdit(edit);
+}
 
 // The window manager's frame is known only once it has framed the window, after it was first
 // placed: when the frame's extents arrive, the whole frame is centred once more, and the watch
@@ -153,6 +165,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     {
         const ApplicationFontScope makingControls(dialogFont);
         setupUi(this);
+        MakeEditable(Resolutions);
     }
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

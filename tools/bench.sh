@@ -3,7 +3,7 @@
 # Xvfb (and, as root, an Xorg with the dummy driver and 40 modes on its output), runs the
 # measuring programs and prints their figures. It is not a test: it prints figures and never
 # fails on one. Takes about four minutes; with --many-fonts two more (the first time it also
-# downloads about 80 MB of Debian's Noto font packages into build-bench).
+# downloads about 160 MB of Debian's Noto font packages into build-bench).
 #
 #   tools/bench.sh [--runs N] [--cold-runs N] [--many-fonts]
 #                  (N >= 15; defaults 25 and 15)
@@ -125,7 +125,11 @@ if command -v strace >/dev/null; then
             >/dev/null 2>&1 &
         traced=$!
         sleep 4
-        kill "$traced" 2>/dev/null || true
+        # Ending the traced program ends strace (which, ended itself, would leave it running).
+        traced_children=$(cat /proc/"$traced"/task/*/children 2>/dev/null || true)
+        for child in $traced_children; do
+            kill "$child" 2>/dev/null || true
+        done
         wait "$traced" 2>/dev/null || true
         sed -n 's/^[0-9]* *\(openat([^"]*\|execve(\)"\([^"]*\)".* = [0-9][0-9]*$/\2/p' \
             "$work/strace" >>"$work/files"
@@ -145,7 +149,8 @@ if [[ $many_fonts -eq 1 ]]; then
     fonts="$build/many-fonts"
     if [[ ! -f "$fonts/fonts.conf" ]]; then
         mkdir -p "$fonts/debs" "$fonts/root" "$fonts/cache"
-        (cd "$fonts/debs" && apt-get download fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
+        (cd "$fonts/debs" && apt-get download fonts-noto-core fonts-noto-extra fonts-noto-ui-core \
+            fonts-noto-cjk fonts-noto-color-emoji)
         for deb in "$fonts"/debs/*.deb; do
             dpkg-deb -x "$deb" "$fonts/root"
         done
@@ -159,7 +164,8 @@ if [[ $many_fonts -eq 1 ]]; then
   <include ignore_missing="yes">/etc/fonts/conf.d</include>
 </fontconfig>
 CONF
-        FONTCONFIG_FILE="$fonts/fonts.conf" fc-cache >/dev/null
+        # Forced: the unpacked directories keep the packages' times, older than any cache.
+        FONTCONFIG_FILE="$fonts/fonts.conf" fc-cache -f >/dev/null
     fi
     patterns=$(FONTCONFIG_FILE="$fonts/fonts.conf" fc-list | wc -l)
     echo "Many fonts: $patterns font patterns (the system's $(fc-list | wc -l) and Noto's)," \
