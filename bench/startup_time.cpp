@@ -186,9 +186,12 @@ void CopySmaps(pid_t pid, const std::string& to)
     std::ofstream(to) << ReadFile("/proc/" + std::to_string(pid) + "/smaps");
 }
 
-// Drops the files from the page cache; gives how much of them is still cached, in bytes.
-std::uint64_t Evict(const std::vector<std::string>& paths)
+// Drops the files from the page cache; gives how much of them is still cached, in bytes, and
+// notes it for each file in stillCached.
+std::uint64_t Evict(const std::vector<std::string>& paths,
+                    std::vector<std::pair<std::uint64_t, std::string>>& stillCached)
 {
+    stillCached.clear();
     std::uint64_t cached = 0;
     const long page = ::sysconf(_SC_PAGESIZE);
     for (const std::string& path : paths) {
@@ -204,8 +207,12 @@ std::uint64_t Evict(const std::vector<std::string>& paths)
         const auto pages = static_cast<std::size_t>((info.st_size + page - 1) / page);
         std::vector<unsigned char> resident(pages);
         if (::mincore(map, static_cast<std::size_t>(info.st_size), resident.data()) == 0) {
+            std::uint64_t inFile = 0;
             for (const unsigned char r : resident)
-                cached += (r & 1) != 0 ? static_cast<std::uint64_t>(page) : 0;
+                inFile += (r & 1) != 0 ? static_cast<std::uint64_t>(page) : 0;
+            if (inFile > 0)
+                stillCached.emplace_back(inFile, path);
+            cached += inFile;
         }
         ::munmap(map, static_cast<std::size_t>(info.st_size));
     }
@@ -250,11 +257,13 @@ int main(int argc, char* argv[])
     const std::size_t count = options.programs.size();
     const int total = options.warmUp + options.runs;
     std::vector<double> leftCachedMiB;
+    std::vector<std::pair<std::uint64_t, std::string>> stillCached;
     for (int round = 0; round < total; ++round) {
         for (std::size_t k = 0; k < count; ++k) {
             Program& program = options.programs[(k + static_cast<std::size_t>(round)) % count];
             if (!options.evict.empty())
-                leftCachedMiB.push_back(static_cast<double>(Evict(options.evict)) / 1048576.0);
+                leftCachedMiB.push_back(
+                    static_cast<double>(Evict(options.evict, stillCached)) / 1048576.0);
             const auto run = RunOnce(x, program, env, options);
             if (round < options.warmUp)
                 continue;
@@ -325,6 +334,14 @@ int main(int argc, char* argv[])
                     "cached after it: median %.2f MiB [%.2f..%.2f] (pages that running "
                     "processes map)\n",
                     options.evict.size(), left.median, left.min, left.max);
+        std::sort(stillCached.rbegin(), stillCached.rend());
+        std::printf("  most still cached before the last run (KiB):");
+        for (std::size_t i = 0; i < stillCached.size() && i < 6; ++i) {
+            const std::string& path = stillCached[i].second;
+            std::printf(" %s %llu;", path.substr(path.rfind('/') + 1).c_str(),
+                        static_cast<unsigned long long>(stillCached[i].first / 1024));
+        }
+        std::printf("\n");
     }
     return 0;
 }
