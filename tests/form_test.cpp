@@ -158,7 +158,7 @@ private slots:
         // The sizes a window shows; docks take the larger ones from the icon theme.
         const QList<QSize> iconSizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}};
         QCOMPARE(form->windowIcon().availableSizes(), iconSizes);
-        QCOMPARE(QApplication::windowIcon().availableSizes(), iconSizes);
+        QCOMPARE(MainIcon().availableSizes(), iconSizes);
         const QRect screen = form->screen()->geometry();
         QVERIFY((form->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
         // Label2 ends before Demo begins, and the check box captions fit the window.
