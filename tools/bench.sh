@@ -136,8 +136,8 @@ if command -v strace >/dev/null; then
     done
 fi
 sort -u "$work/files" | while read -r file; do
-    [[ -f $file && $file != /proc/* && $file != /sys/* && $file != /dev/* ]] && echo "$file"
-done >"$work/evict"
+    [[ -f $file && $file != /proc/* && $file != /sys/* && $file != /dev/* ]] && readlink -f "$file"
+done | sort -u >"$work/evict"
 echo "Cold start: $(wc -l <"$work/evict") files ($(xargs -d '\n' du -cb <"$work/evict" | tail -n 1 | cut -f 1 | awk '{printf "%.1f MB", $1 / 1e6}')) dropped from the page cache before each run"
 "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$cold_runs" --warm-up 1 \
     --baseline qt-floor+caption --evict "$work/evict" "${cold[@]}"
