@@ -138,7 +138,9 @@ fi
 sort -u "$work/files" | while read -r file; do
     [[ -f $file && $file != /proc/* && $file != /sys/* && $file != /dev/* ]] && readlink -f "$file"
 done | sort -u >"$work/evict"
-echo "Cold start: $(wc -l <"$work/evict") files ($(xargs -d '\n' du -cb <"$work/evict" | tail -n 1 | cut -f 1 | awk '{printf "%.1f MB", $1 / 1e6}')) dropped from the page cache before each run"
+evict_size=$(xargs -d '\n' du -cb <"$work/evict" | tail -n 1 | cut -f 1)
+echo "Cold start: $(wc -l <"$work/evict") files ($(awk -v b="$evict_size" \
+    'BEGIN { printf "%.1f MB", b / 1e6 }')) dropped from the page cache before each run"
 "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$cold_runs" --warm-up 1 \
     --baseline qt-floor+caption --evict "$work/evict" "${cold[@]}"
 echo
@@ -170,13 +172,14 @@ CONF
     patterns=$(FONTCONFIG_FILE="$fonts/fonts.conf" fc-list | wc -l)
     echo "Many fonts: $patterns font patterns (the system's $(fc-list | wc -l) and Noto's)," \
         "through FONTCONFIG_FILE=$fonts/fonts.conf"
-    many=(-- qt-floor+caption env FONTCONFIG_FILE="$fonts/fonts.conf" "$bench/quibrel-bench-bare-qt" --text
-          -- quibrel-launcher env FONTCONFIG_FILE="$fonts/fonts.conf" "$launcher")
+    with_fonts=(env FONTCONFIG_FILE="$fonts/fonts.conf")
+    many=(-- qt-floor+caption "${with_fonts[@]}" "$bench/quibrel-bench-bare-qt" --text
+          -- quibrel-launcher "${with_fonts[@]}" "$launcher")
     if command -v yad >/dev/null; then
-        many+=(-- yad env FONTCONFIG_FILE="$fonts/fonts.conf" yad --form
-               --title "Quibrel - Dornip - Plovarke" --field "Resolutions:CBE"
-               --field "Use VSync:CHK" --field "Run in window:CHK" --field "Silent:CHK"
-               "1280x720!1920x1080!1024x768!800x600" TRUE FALSE FALSE --button Demo:0 --button Die:1)
+        many+=(-- yad "${with_fonts[@]}" yad --form --title "Quibrel - Dornip - Plovarke"
+               --field "Resolutions:CBE" --field "Use VSync:CHK" --field "Run in window:CHK"
+               --field "Silent:CHK" "1280x720!1920x1080!1024x768!800x600" TRUE FALSE FALSE
+               --button Demo:0 --button Die:1)
     fi
     "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
         --baseline qt-floor+caption "${many[@]}"

@@ -50,7 +50,8 @@ done
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/quibrel-launcher ./usr/share/applications/net.quibrel.Launcher.desktop \
     ./usr/share/metainfo/net.quibrel.Launcher.metainfo.xml \
-    ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/quibrel-launcher.png \
+    ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48}/apps/quibrel-launcher.png \
+    ./usr/share/icons/hicolor/{64x64,128x128,256x256}/apps/quibrel-launcher.png \
     ./usr/share/icons/hicolor/scalable/apps/quibrel-launcher.svg; do
     grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
