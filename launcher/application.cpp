@@ -1,10 +1,10 @@
 #include "application.h"
 
+#include "window_icon.h"
+
 #include <QApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QWidget>
 
 #include <exception>
@@ -12,11 +12,6 @@
 TApplication* Application = nullptr;
 
 namespace {
-
-QIcon ReadMainIcon()
-{
-    return WithMainIconSizes(QIcon(), {16, 24, 32, 48});
-}
 
 QIcon& CachedMainIcon()
 {
@@ -31,26 +26,12 @@ void ForgetMainIcon()
 
 } // namespace
 
-// Each image goes to the built-in PNG reader, told the format; left to find it out, the reader
-// loads every image-format plugin to ask.
-QIcon WithMainIconSizes(QIcon icon, std::initializer_list<int> sizes)
-{
-    for (const int size : sizes) {
-        QImageReader reader(QStringLiteral(":/icons/quibrel-launcher-%1.png").arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
-}
-
 QIcon MainIcon()
 {
     // Read once while the application object lives; the application and its window share it.
     QIcon& icon = CachedMainIcon();
     if (icon.isNull()) {
-        icon = ReadMainIcon();
+        icon = WindowIcon();
         qAddPostRoutine(ForgetMainIcon);
     }
     return icon;

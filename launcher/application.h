@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,9 +80,6 @@ private:
 
 // The program's icon, MAINICON: 16, 24, 32 and 48 px.
 [[nodiscard]] QIcon MainIcon();
-
-// The icon with the program's icon images of the given sizes in px added.
-[[nodiscard]] QIcon WithMainIconSizes(QIcon icon, std::initializer_list<int> sizes);
 
 // The one application object, set while it exists.
 extern TApplication* Application;

@@ -7,10 +7,10 @@
 #include "preferred.h"
 #include "process_start.h"
 #include "window_accessibility.h"
-#include "window_icon.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -68,6 +68,17 @@ public:
 private:
     QFont saved_;
 };
+
+// Makes the box editable by handing it its line edit. QComboBox::setEditable (what the window
+// description's "editable" would call) also builds the drop-down list at once, with its view,
+// scroll bars and a menu for the palette; made like this, the box builds its list when it is
+// first opened, which looks and behaves the same and keeps that code out of the start.
+void MakeEditable(QComboBox* box)
+{
+    auto* edit = new QLineEdit(box);
+    edit->setPalette(box->palette());
+    box->setLineEdit(edit);
+}
 
 // The window manager's frame is known only once it has framed the window, after it was first
 // placed: when the frame's extents arrive, the whole frame is centred once more, and the watch
@@ -154,12 +165,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     {
         const ApplicationFontScope makingControls(dialogFont);
         setupUi(this);
+        MakeEditable(Resolutions);
     }
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(274, 93);
     setWindowIcon(MainIcon());
-    AddLargeIconSizesAfterFirstPaint(this);
 
     // Labels take the width of their caption, whatever face the system had for Tahoma.
     for (QLabel* label : {Label1, Label2})

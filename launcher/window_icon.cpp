@@ -1,47 +1,16 @@
 #include "window_icon.h"
 
-#include "application.h"
+#include <QImage>
+#include <QPixmap>
 
-#include <QApplication>
-#include <QEvent>
-#include <QIcon>
-#include <QWidget>
-
-namespace {
-
-class LargeIconSizes : public QObject {
-public:
-    explicit LargeIconSizes(QWidget* window) : QObject(window), window_(window)
-    {
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == window_ && event->type() == QEvent::Paint) {
-            window_->removeEventFilter(this);
-            // Queued, so that the paint in progress reaches the screen first.
-            QMetaObject::invokeMethod(this, &LargeIconSizes::Complete, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void Complete()
-    {
-        const QIcon icon = WithMainIconSizes(MainIcon(), {64, 128, 256});
-        window_->setWindowIcon(icon);
-        QApplication::setWindowIcon(icon);
-        deleteLater();
-    }
-
-    QWidget* window_;
-};
-
-} // namespace
-
-void AddLargeIconSizesAfterFirstPaint(QWidget* window)
+QIcon WindowIcon()
 {
-    new LargeIconSizes(window);
+    QIcon icon;
+    for (const IconPixels& size : windowIconPixels) {
+        const QImage image(reinterpret_cast<const uchar*>(size.pixels), size.size, size.size,
+                           size.size * static_cast<qsizetype>(sizeof *size.pixels),
+                           QImage::Format_ARGB32_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }

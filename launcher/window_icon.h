@@ -1,9 +1,20 @@
 #pragma once
 
-class QWidget;
+#include <QIcon>
 
-// Gives the window, and the application, the program's icon at 64, 128 and 256 px as well,
-// once the window has been painted for the first time. Decoding those sizes and handing them
-// to the window system costs as much as a sixth of the launcher's start, which the window's
-// first appearance does not wait for; docks and switchers take the new icon when it comes.
-void AddLargeIconSizesAfterFirstPaint(QWidget* window);
+#include <cstdint>
+#include <span>
+
+// One size of the window icon: size x size premultiplied ARGB pixels, row by row.
+struct IconPixels {
+    int size;
+    const std::uint32_t* pixels;
+};
+
+// The window icon's sizes, written from the icon's PNG files at build time.
+extern const std::span<const IconPixels> windowIconPixels;
+
+// The icon at the sizes a window shows (16 to 48 px), from the pixels built into the program,
+// so nothing is decoded at start. Docks and task switchers take the larger sizes from the icon
+// theme, where the desktop entry (and StartupWMClass) point them.
+[[nodiscard]] QIcon WindowIcon();

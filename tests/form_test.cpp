@@ -155,11 +155,10 @@ private slots:
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(form->windowType(), Qt::Window);
         QVERIFY(!form->windowIcon().isNull());
-        // The large sizes join once the window has been painted.
-        const QList<QSize> iconSizes{{16, 16}, {24, 24},   {32, 32},  {48, 48},
-                                     {64, 64}, {128, 128}, {256, 256}};
-        QTRY_COMPARE(form->windowIcon().availableSizes(), iconSizes);
-        QCOMPARE(QApplication::windowIcon().availableSizes().size(), 7);
+        // The sizes a window shows; docks take the larger ones from the icon theme.
+        const QList<QSize> iconSizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}};
+        QCOMPARE(form->windowIcon().availableSizes(), iconSizes);
+        QCOMPARE(MainIcon().availableSizes(), iconSizes);
         const QRect screen = form->screen()->geometry();
         QVERIFY((form->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
         // Label2 ends before Demo begins, and the check box captions fit the window.

@@ -2,9 +2,11 @@
 # The start-up benchmark: installs what is missing, builds in build-bench, starts a private
 # Xvfb (and, as root, an Xorg with the dummy driver and 40 modes on its output), runs the
 # measuring programs and prints their figures. It is not a test: it prints figures and never
-# fails on one. Takes about two minutes.
+# fails on one. Takes about four minutes; with --many-fonts two more (the first time it also
+# downloads about 160 MB of Debian's Noto font packages into build-bench).
 #
-#   tools/bench.sh [--runs N]      (N >= 15, default 25)
+#   tools/bench.sh [--runs N] [--cold-runs N] [--many-fonts]
+#                  (N >= 15; defaults 25 and 15)
 #
 # As root the X servers and the measuring programs run at nice -10, so that other work on the
 # machine disturbs the figures less; the ratios are what to read, never the absolute times.
@@ -12,9 +14,16 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 runs=25
-if [[ "${1:-}" == "--runs" && -n "${2:-}" ]]; then
-    runs=$2
-fi
+cold_runs=15
+many_fonts=0
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --runs) runs=$2; shift 2 ;;
+        --cold-runs) cold_runs=$2; shift 2 ;;
+        --many-fonts) many_fonts=1; shift ;;
+        *) echo "usage: $0 [--runs N] [--cold-runs N] [--many-fonts]" >&2; exit 2 ;;
+    esac
+done
 
 install_missing "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
@@ -84,12 +93,98 @@ if command -v yad >/dev/null; then
                   --button Demo:0 --button Die:1)
 fi
 
-# Exec to mapped window and peak RSS, one interleaved series.
-"${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 --baseline qt-floor \
-    "${interleaved[@]}"
-echo "  budget: quibrel-launcher <= 1.15 x qt-floor in time, <= qt-floor + 4 MiB in peak RSS."
-echo "  qt-floor+caption is the same bare window with one caption: what showing any text costs."
+# Exec to mapped window, RSS at map and peak RSS, one interleaved series; the one-caption
+# window is what every Qt window with text costs, and the launcher's budget is set against it.
+mkdir "$work/smaps"
+"${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
+    --baseline qt-floor+caption --smaps "$work/smaps" "${interleaved[@]}"
+echo "  budget: quibrel-launcher <= 1.05 x qt-floor+caption in time, warm and cold; peak RSS"
+echo "  <= qt-floor+caption + 1 MiB. qt-floor is the same bare window without its caption."
 echo
+echo "Resident memory by mapping, quibrel-launcher against qt-floor+caption (last run, KiB):"
+for moment in map settled; do
+    if [[ $moment == map ]]; then echo "  when the window mapped:"; else echo "  once settled:"; fi
+    python3 "$PROJECT_DIR/bench/smaps_compare.py" "$work/smaps/qt-floor+caption.$moment.smaps" \
+        "$work/smaps/quibrel-launcher.$moment.smaps" 16
+done
+echo
+
+# Cold: every file that the programs map or open is dropped from the page cache before each
+# run (posix_fadvise), and what stayed cached is counted (mincore). The list: the files in each
+# program's mappings, and those it opened under strace.
+cold=(-- qt-floor+caption "$bench/quibrel-bench-bare-qt" --text
+      -- quibrel-launcher "$launcher")
+for name in qt-floor+caption quibrel-launcher; do
+    sed -n 's|^[0-9a-f]*-[0-9a-f]* [^ ]* [^ ]* [^ ]* [^ ]* *\(/.*\)$|\1|p' \
+        "$work/smaps/$name.settled.smaps"
+done >"$work/files"
+if command -v strace >/dev/null; then
+    for command in "$bench/quibrel-bench-bare-qt --text" "$launcher"; do
+        read -r -a words <<<"$command"
+        strace -f -qq -e trace=openat,execve -e signal=none -o "$work/strace" "${words[@]}" \
+            >/dev/null 2>&1 &
+        traced=$!
+        sleep 4
+        # Ending the traced program ends strace (which, ended itself, would leave it running).
+        traced_children=$(cat /proc/"$traced"/task/*/children 2>/dev/null || true)
+        for child in $traced_children; do
+            kill "$child" 2>/dev/null || true
+        done
+        wait "$traced" 2>/dev/null || true
+        sed -n 's/^[0-9]* *\(openat([^"]*\|execve(\)"\([^"]*\)".* = [0-9][0-9]*$/\2/p' \
+            "$work/strace" >>"$work/files"
+    done
+fi
+sort -u "$work/files" | while read -r file; do
+    [[ -f $file && $file != /proc/* && $file != /sys/* && $file != /dev/* ]] && readlink -f "$file"
+done | sort -u >"$work/evict"
+evict_size=$(xargs -d '\n' du -cb <"$work/evict" | tail -n 1 | cut -f 1)
+echo "Cold start: $(wc -l <"$work/evict") files ($(awk -v b="$evict_size" \
+    'BEGIN { printf "%.1f MB", b / 1e6 }')) dropped from the page cache before each run"
+"${priority[@]}" "$bench/quibrel-bench-startup" --runs "$cold_runs" --warm-up 1 \
+    --baseline qt-floor+caption --evict "$work/evict" "${cold[@]}"
+echo
+
+# Many fonts: a private fontconfig configuration over the system's fonts and the Noto fonts
+# unpacked from Debian's packages into build-bench (never installed), with its caches there.
+if [[ $many_fonts -eq 1 ]]; then
+    fonts="$build/many-fonts"
+    if [[ ! -f "$fonts/fonts.conf" ]]; then
+        mkdir -p "$fonts/debs" "$fonts/root" "$fonts/cache"
+        (cd "$fonts/debs" && apt-get download fonts-noto-core fonts-noto-extra fonts-noto-ui-core \
+            fonts-noto-cjk fonts-noto-color-emoji)
+        for deb in "$fonts"/debs/*.deb; do
+            dpkg-deb -x "$deb" "$fonts/root"
+        done
+        cat >"$fonts/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <cachedir>$fonts/cache</cachedir>
+  <dir>/usr/share/fonts</dir>
+  <dir>$fonts/root/usr/share/fonts</dir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+CONF
+        # Forced: the unpacked directories keep the packages' times, older than any cache.
+        FONTCONFIG_FILE="$fonts/fonts.conf" fc-cache -f >/dev/null
+    fi
+    patterns=$(FONTCONFIG_FILE="$fonts/fonts.conf" fc-list | wc -l)
+    echo "Many fonts: $patterns font patterns (the system's $(fc-list | wc -l) and Noto's)," \
+        "through FONTCONFIG_FILE=$fonts/fonts.conf"
+    with_fonts=(env FONTCONFIG_FILE="$fonts/fonts.conf")
+    many=(-- qt-floor+caption "${with_fonts[@]}" "$bench/quibrel-bench-bare-qt" --text
+          -- quibrel-launcher "${with_fonts[@]}" "$launcher")
+    if command -v yad >/dev/null; then
+        many+=(-- yad "${with_fonts[@]}" yad --form --title "Quibrel - Dornip - Plovarke"
+               --field "Resolutions:CBE" --field "Use VSync:CHK" --field "Run in window:CHK"
+               --field "Silent:CHK" "1280x720!1920x1080!1024x768!800x600" TRUE FALSE FALSE
+               --button Demo:0 --button Die:1)
+    fi
+    "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
+        --baseline qt-floor+caption "${many[@]}"
+    echo
+fi
 
 # The session bus: a private one that answers, against a socket that accepts and never answers
 # (which kept the window back for over half a minute before the launcher checked the bus).

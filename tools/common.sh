@@ -9,7 +9,7 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
     dbus-daemon dbus-bin dbus-session-bus-common at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     python3-gi util-linux lintian man-db mandoc python3-debian)
 BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
-    dbus-daemon python3)
+    dbus-daemon python3 strace fontconfig)
 
 # Installs whichever of the named packages are missing (as root, or through sudo).
 install_missing() {

@@ -602,12 +602,11 @@ class StartupNotification(LauncherTest):
                          f'"{APP_ID}", "{os.path.basename(self.launcher)}"')
         poll(lambda: "_NET_STARTUP_INFO_BEGIN" in open(events, errors="replace").read(),
              "the start-up notification's end on the root window")
-        # The icon's large sizes follow once the window has been painted.
-        icons = poll(lambda: (lambda sizes: sizes if "256 x 256" in sizes else None)(
-            re.findall(r"Icon \((\d+ x \d+)\)", self.display.run(
-                "xprop", "-len", "4000000", "-id", str(window), "_NET_WM_ICON"))),
-            "the large icon sizes on the window")
-        self.assertEqual(icons, [f"{n} x {n}" for n in (16, 24, 32, 48, 64, 128, 256)])
+        # The window carries the sizes a window shows, from before it maps; docks and
+        # switchers take the larger ones from the icon theme (checked in the package).
+        icons = re.findall(r"Icon \((\d+ x \d+)\)", self.display.run(
+            "xprop", "-len", "4000000", "-id", str(window), "_NET_WM_ICON"))
+        self.assertEqual(icons, [f"{n} x {n}" for n in (16, 24, 32, 48)])
         self.display.keys("Return")
         self.assert_demo(run, DEFAULT)
         given = dict(env, PATH=base.SYSTEM_PATH, XDG_RUNTIME_DIR=os.path.join(scratch, "runtime"),

@@ -113,8 +113,8 @@ done
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/games/quibrel-launcher ./usr/share/applications/net.quibrel.Launcher.desktop \
     ./usr/share/metainfo/net.quibrel.Launcher.metainfo.xml \
-    ./usr/share/icons/hicolor/48x48/apps/quibrel-launcher.png \
-    ./usr/share/icons/hicolor/256x256/apps/quibrel-launcher.png \
+    ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48}/apps/quibrel-launcher.png \
+    ./usr/share/icons/hicolor/{64x64,128x128,256x256}/apps/quibrel-launcher.png \
     ./usr/share/icons/hicolor/scalable/apps/quibrel-launcher.svg \
     ./usr/share/man/man6/quibrel-launcher.6.gz \
     ./usr/share/doc/quibrel-launcher/copyright ./usr/share/doc/quibrel-launcher/changelog.gz; do
@@ -182,8 +182,11 @@ remove() { DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quibrel-launcher
 trap 'remove; rm -rf "$work"' EXIT
 entry=/usr/share/applications/net.quibrel.Launcher.desktop
 [[ -f $entry ]] || fail "installed package has no menu entry"
-[[ -f /usr/share/icons/hicolor/48x48/apps/$(sed -n 's/^Icon=//p' "$entry").png ]] ||
-    fail "menu entry names an icon that is not installed"
+# The window carries 16 to 48 px; docks and switchers find every size here, by the entry's name.
+for size in 16 24 32 48 64 128 256; do
+    [[ -f /usr/share/icons/hicolor/${size}x${size}/apps/$(sed -n 's/^Icon=//p' "$entry").png ]] ||
+        fail "menu entry names an icon that is not installed at ${size}px"
+done
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 "$source_dir/tests/with-xvfb.sh" -- bash -c '
     set -euo pipefail
