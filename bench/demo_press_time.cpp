@@ -212,8 +212,11 @@ int main(int argc, char* argv[])
     }
 
     const char* path = std::getenv("PATH");
-    std::vector<std::string> changes{"PATH=" + standIn +
-                                     (path != nullptr ? ":" + std::string(path) : "")};
+    // Appended piece by piece: GCC 12 misreads the inlined concatenation as overlapping copies.
+    std::string searchPath = "PATH=" + standIn;
+    if (path != nullptr)
+        searchPath.append(":").append(path);
+    std::vector<std::string> changes{searchPath};
     if (!preload.empty())
         changes.push_back("LD_PRELOAD=" + preload);
     const std::vector<std::string> env = EnvironmentWith(changes);
