@@ -677,7 +677,9 @@ add_cases(DemoStart, "error_box", [
 # Under a real window manager: ending the launcher, the frame, the screenshot
 
 
-class WindowManager(LauncherTest):
+class WithOpenbox(LauncherTest):
+    """An Xvfb with openbox managing its windows."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -697,6 +699,35 @@ class WindowManager(LauncherTest):
              "the launcher window to become active")
         return window
 
+    def frame(self, window):
+        """The frame's rectangle on the screen (x, y, width, height), from the window's geometry
+        and the extents the window manager reports."""
+        x, y, width, height = self.display.geometry(window)
+        left, right, top, bottom = (int(v) for v in re.findall(
+            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]))
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def frame_offset_from_centre(self, window):
+        """How far the centre of the frame around the window lies from the screen's centre,
+        in px (x, y)."""
+        x, y, width, height = self.frame(window)
+        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", self.display.run("xdpyinfo"))
+        return ((2 * x + width - int(screen.group(1))) / 2,
+                (2 * y + height - int(screen.group(2))) / 2)
+
+    def assert_frame_centred(self, window):
+        offsets = []
+
+        def centred():
+            offsets.append(self.frame_offset_from_centre(window))
+            return all(abs(v) <= 1 for v in offsets[-1])
+        try:
+            poll(centred, "the frame to be centred")
+        except AssertionError:
+            self.fail(f"the frame's centre is off the screen's by {offsets[-1]} px")
+
+
+class WindowManager(WithOpenbox):
     def close_box_centre(self, window):
         """The centre of the frame's close box: the rightmost square button above the window
         (openbox's title bar ends with it)."""
@@ -731,30 +762,53 @@ class WindowManager(LauncherTest):
         self.display.keys("alt+F4")
         self.assert_nothing_started(run)
 
-    def frame_offset_from_centre(self, window):
-        """How far the centre of the frame around the window lies from the screen's centre,
-        in px (x, y)."""
-        x, y, width, height = self.display.geometry(window)
-        left, right, top, bottom = (int(v) for v in re.findall(
-            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]))
-        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", self.display.run("xdpyinfo"))
-        return ((2 * (x - left) + width + left + right - int(screen.group(1))) / 2,
-                (2 * (y - top) + height + top + bottom - int(screen.group(2))) / 2)
-
     def test_whole_frame_centred_on_the_screen(self):
         run = self.launch()
         window = self.managed(run)
-        offsets = []
-
-        def centred():
-            offsets.append(self.frame_offset_from_centre(window))
-            return all(abs(v) <= 1 for v in offsets[-1])
-        try:
-            poll(centred, "the frame to be centred")
-        except AssertionError:
-            self.fail(f"the frame's centre is off the screen's by {offsets[-1]} px")
+        self.assert_frame_centred(window)
         self.display.keys("alt+F4")
         self.assert_nothing_started(run)
+
+    def set_extents(self, window, extents):
+        self.display.run("xprop", "-id", str(window), "-f", "_NET_FRAME_EXTENTS", "32c",
+                         "-set", "_NET_FRAME_EXTENTS", ",".join(map(str, extents)))
+
+    def test_frame_reported_twice_is_centred_with_the_last_extents(self):
+        """A window manager that reports the frame's extents again once the window is placed
+        (here openbox, then a second report with other extents on its behalf)."""
+        run = self.launch()
+        window = self.managed(run)
+        self.assert_frame_centred(window)
+        self.set_extents(window, (9, 9, 51, 9))
+        poll(lambda: "51" in self.display.property(window, "_NET_FRAME_EXTENTS"),
+             "the second extents")
+        self.assert_frame_centred(window)
+        self.display.keys("alt+F4")
+        self.assert_nothing_started(run)
+
+    def test_window_the_user_moved_stays_where_it_was_put(self):
+        run = self.launch()
+        window = self.managed(run)
+        self.assert_frame_centred(window)
+        centred = self.display.geometry(window)
+        self.display.xdotool("windowmove", "--sync", str(window), "40", "50")
+        placed = poll(lambda: (lambda g: g if g != centred else None)(
+            self.display.geometry(window)), "the window to move")
+        # A frame reported anew after the move does not bring the window back; nor does
+        # anything else until the launcher has ended (by Die: every event before it was seen).
+        extents = self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]
+        self.set_extents(window, tuple(int(v) for v in re.findall(r"\d+", extents)))
+        self.display.keys("Tab", "Return")
+        seen = []
+        while run.process.poll() is None:
+            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
+                                    capture_output=True, timeout=WAIT)
+            if result.returncode != 0:
+                break
+            seen.append(self.display.geometry(window))
+            time.sleep(0.03)
+        self.assert_nothing_started(run)
+        self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
     def ended_by(self, action):
         run = self.launch()
@@ -771,6 +825,23 @@ class WindowManager(LauncherTest):
 
     def test_demo_clicked(self):
         self.assert_demo(self.ended_by("click 145 72"), DEFAULT)
+
+
+BUSY_LOOP = "while True:\n    pass\n"
+
+
+class FrameUnderLoad(WithOpenbox):
+    def test_frame_centred_every_time_with_every_core_busy(self):
+        hogs = [start([sys.executable, "-c", BUSY_LOOP]) for _ in range(os.cpu_count() or 2)]
+        for hog in hogs:
+            self.addCleanup(stop, hog)
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                run = self.launch()
+                window = self.managed(run)
+                self.assert_frame_centred(window)
+                self.display.keys("alt+F4")
+                self.assert_nothing_started(run)
 
 
 add_cases(WindowManager, "ends_and_starts_nothing", [
@@ -1220,6 +1291,7 @@ GROUPS = {
     "typing": Typing,
     "demo_start": DemoStart,
     "window_manager": WindowManager,
+    "frame_under_load": FrameUnderLoad,
     "no_display": NoDisplay,
     "xorg_modes": XorgModes,
     "hostile": Hostile,
