@@ -1048,6 +1048,123 @@ class XorgModes(LauncherTest):
                                  [*resolution_arguments(expected), "-v"])
 
 
+    def outputs(self):
+        """The first three outputs' names, and the mode the first one shows at start."""
+        lines = self.display.run("xrandr").splitlines()
+        names = [line.split()[0] for line in lines if re.match(r"\S+ (dis)?connected", line)]
+        return names[0], names[1], names[2]
+
+    def output_area(self, output):
+        line = next(line for line in self.display.run("xrandr").splitlines()
+                    if line.startswith(output + " "))
+        w, h, x, y = map(int, re.search(r"(\d+)x(\d+)\+(\d+)\+(\d+)", line).groups())
+        return x, y, w, h
+
+    def restore_one_output(self, own):
+        first, second, _ = self.outputs()
+        self.display.run("xrandr", "--output", first, "--mode", own, "--pos", "0x0", "--primary",
+                         "--output", second, "--off")
+
+    def add_mode(self, output, name, timings=None):
+        if timings:
+            self.display.run("xrandr", "--newmode", name, *timings.split(), check=False)
+        self.display.run("xrandr", "--addmode", output, name, check=False)
+
+    def assert_centred_on(self, window, output):
+        x, y, w, h = self.output_area(output)
+        gx, gy, gw, gh = self.display.geometry(window)
+        self.assertLessEqual(abs((2 * gx + gw) - (2 * x + w)), 2, (output, (gx, gy, gw, gh)))
+        self.assertLessEqual(abs((2 * gy + gh) - (2 * y + h)), 2, (output, (gx, gy, gw, gh)))
+
+    def test_6_window_and_list_on_the_primary_output(self):
+        first, second, _ = self.outputs()
+        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
+                   if "*" in line)
+        self.addCleanup(self.restore_one_output, own)
+        # A size that only the second output has: its list is the one shown when "1152x"
+        # completes to it (the first output's list has 1152x900 instead).
+        self.add_mode(second, "only-1152x864",
+                      "81.62 1152 1216 1336 1520 864 865 868 895 -hsync +vsync")
+        mode = ["--output", second, "--mode", "only-1152x864"]
+        layouts = [
+            ("primary_right", [[*mode, "--right-of", first, "--primary"]], second, "864"),
+            ("primary_left", [[*mode, "--left-of", first, "--primary"]], second, "864"),
+            ("no_output_at_the_origin",
+             [[*mode, "--pos", "0x400", "--primary", "--output", first, "--pos", "1152x0"]],
+             second, "864"),
+            ("no_primary", [[*mode, "--right-of", first], ["--noprimary"]], first, "900"),
+        ]
+        for name, commands, chosen, height in layouts:
+            with self.subTest(name):
+                self.restore_one_output(own)
+                for command in commands:
+                    self.display.run("xrandr", *command)
+                run = self.launch()
+                window = run.show()
+                self.assert_centred_on(window, chosen)
+                self.display.keys("Tab", "Tab", "ctrl+a")
+                self.display.type("1152x")
+                self.display.keys("Tab", "Tab", "Tab", "Tab", "Return")
+                self.assert_demo(run, ["-w1152", "-h" + height, "-v"])
+
+    def test_7_screen_shrinking_under_the_window(self):
+        first, second, _ = self.outputs()
+        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
+                   if "*" in line)
+        self.addCleanup(self.restore_one_output, own)
+        for name, size, timings in RUN_TIME_MODES:
+            if size in ("1920x1080", "1024x768"):
+                self.add_mode(first, name)
+        self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60")
+        run = self.launch()
+        window = run.show()
+        self.assert_centred_on(window, first)
+        self.display.run("xrandr", "--output", first, "--mode", "run-1024x768-60")
+        self.assertEqual(self.output_area(first), (0, 0, 1024, 768))
+
+        def inside_and_centred():
+            x, y, w, h = self.display.geometry(window)
+            return (x >= 0 and y >= 0 and x + w <= 1024 and y + h <= 768 and
+                    abs(2 * x + w - 1024) <= 2 and abs(2 * y + h - 768) <= 2)
+        poll(inside_and_centred, "the window wholly on the smaller screen and centred")
+        self.display.keys("Tab", "Return")
+        self.assert_nothing_started(run)
+
+    def test_8_window_placed_on_another_screen_stays_when_the_primary_shrinks(self):
+        first, second, _ = self.outputs()
+        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
+                   if "*" in line)
+        self.addCleanup(self.restore_one_output, own)
+        for name, size, timings in RUN_TIME_MODES:
+            if size in ("1920x1080", "1024x768"):
+                self.add_mode(first, name)
+        self.add_mode(second, "only-1152x864",
+                      "81.62 1152 1216 1336 1520 864 865 868 895 -hsync +vsync")
+        self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60", "--primary",
+                         "--output", second, "--mode", "only-1152x864", "--pos", "1920x0")
+        run = self.launch()
+        window = run.show()
+        self.assert_centred_on(window, first)
+        self.display.xdotool("windowmove", "--sync", str(window), "2100", "300")
+        placed = self.display.geometry(window)
+        self.assertEqual(placed[:2], (2100, 300))
+        self.display.run("xrandr", "--output", first, "--mode", "run-1024x768-60", "--output",
+                         second, "--pos", "1024x0")
+        poll(lambda: self.output_area(second)[:2] == (1024, 0), "the second output to move")
+        # The second output moved under the window: still wholly on it, the window stays.
+        self.display.keys("Tab", "Return")
+        seen = []
+        while run.process.poll() is None:
+            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
+                                    capture_output=True, timeout=WAIT)
+            if result.returncode != 0:
+                break
+            seen.append(self.display.geometry(window))
+            time.sleep(0.03)
+        self.assert_nothing_started(run)
+        self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
+
+
 add_cases(XorgModes, "3_completion", [
     # name, typed, the resulting -w/-h: the first item in list order that begins with the typed
     # text, letter case ignored, with the typed characters as typed.
