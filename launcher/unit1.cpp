@@ -102,7 +102,8 @@ bool CaptionsFit(const TForm1& form)
         QStyleOptionButton option;
         option.initFrom(box);
         option.text = box->text();
-        const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        const QRect contents =
+            box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
         if (box->x() + contents.x() + advance(box, box->text()) > form.width())
             return false;
     }
@@ -148,12 +149,19 @@ public:
         if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
             connection_ = x11->connection();
         if (connection_ != nullptr) {
-            static constexpr char name[] = "_NET_FRAME_EXTENTS";
-            const auto cookie = xcb_intern_atom(connection_, 0, sizeof name - 1, name);
-            if (auto* reply = xcb_intern_atom_reply(connection_, cookie, nullptr)) {
-                extentsAtom_ = reply->atom;
-                std::free(reply);
-            }
+            static constexpr char extents[] = "_NET_FRAME_EXTENTS";
+            static constexpr char supported[] = "_NET_SUPPORTED";
+            const auto extentsCookie = xcb_intern_atom(connection_, 0, sizeof extents - 1, extents);
+            const auto supportedCookie =
+                xcb_intern_atom(connection_, 0, sizeof supported - 1, supported);
+            const Reply<xcb_intern_atom_reply_t> extentsAtom(
+                xcb_intern_atom_reply(connection_, extentsCookie, nullptr));
+            const Reply<xcb_intern_atom_reply_t> supportedAtom(
+                xcb_intern_atom_reply(connection_, supportedCookie, nullptr));
+            if (extentsAtom)
+                extentsAtom_ = extentsAtom->atom;
+            if (supportedAtom)
+                supportedAtom_ = supportedAtom->atom;
         }
         check_.setSingleShot(true);
         check_.setInterval(0);
@@ -168,7 +176,8 @@ public:
             ScreensChanged();
         });
         connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { ScreensChanged(); });
-        connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { ScreensChanged(); });
+        connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this,
+                [this] { ScreensChanged(); });
     }
     ~WindowPlacement() override
     {
@@ -274,13 +283,10 @@ private:
 
     bool WindowManagerReportsFrames() const
     {
-        static constexpr char name[] = "_NET_SUPPORTED";
-        const auto atomCookie = xcb_intern_atom(connection_, 1, sizeof name - 1, name);
-        Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(connection_, atomCookie, nullptr));
-        if (!atom || atom->atom == XCB_ATOM_NONE)
+        if (supportedAtom_ == XCB_ATOM_NONE)
             return false;
-        const auto cookie = xcb_get_property(connection_, 0, Root(), atom->atom, XCB_ATOM_ATOM, 0,
-                                             4096);
+        const auto cookie =
+            xcb_get_property(connection_, 0, Root(), supportedAtom_, XCB_ATOM_ATOM, 0, 4096);
         Reply<xcb_get_property_reply_t> reply(
             xcb_get_property_reply(connection_, cookie, nullptr));
         if (!reply || reply->format != 32)
@@ -314,8 +320,10 @@ private:
         frame.known = true;
         frame.position = {position->dst_x, position->dst_y};
         frame.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16) {
-            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
+        if (extents && extents->format == 32 &&
+            xcb_get_property_value_length(extents.get()) == 16) {
+            const auto* v =
+                static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
             // left, right, top, bottom
             frame.extents = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
             frame.framed = true;
@@ -364,7 +372,8 @@ private:
             return;
         // Seen centred in this frame and now elsewhere in it: the user put it there, and there
         // it stays. (A new frame is the window manager's doing, and is centred again.)
-        if ((settled_ && now.viewable && now.extents == placedExtents_) || requests_ >= maxRequests) {
+        if ((settled_ && now.viewable && now.extents == placedExtents_) ||
+            requests_ >= maxRequests) {
             EndFrameWatch();
             return;
         }
@@ -424,6 +433,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t extentsAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t supportedAtom_ = XCB_ATOM_NONE;
     QTimer check_;
     bool watching_ = false;
     bool pending_ = false;

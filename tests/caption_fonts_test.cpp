@@ -47,8 +47,8 @@ QList<Caption> Captions(const TForm1& form)
                                                                {form.Label2, form.Button1}};
     for (const auto& [label, beside] : labels) {
         const int width = label->fontMetrics().horizontalAdvance(label->text());
-        captions.append({label->objectName(), label->geometry().united(QRect(label->pos(),
-                                                                           QSize(width, label->height()))),
+        const QRect text(label->pos(), QSize(width, label->height()));
+        captions.append({label->objectName(), label->geometry().united(text),
                          beside->x() - label->x() - width});
     }
     for (const QCheckBox* box : {form.VSync, form.Windowed, form.Silent}) {
@@ -72,8 +72,8 @@ QList<Caption> Captions(const TForm1& form)
         option.features = QStyleOptionButton::AutoDefaultButton;
         const QRect contents =
             button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        captions.append({button->objectName(), button->geometry(),
-                         contents.width() - button->fontMetrics().horizontalAdvance(button->text())});
+        const int width = button->fontMetrics().horizontalAdvance(button->text());
+        captions.append({button->objectName(), button->geometry(), contents.width() - width});
     }
     captions.append({form.Resolutions->objectName(), form.Resolutions->geometry(), 0});
     return captions;
