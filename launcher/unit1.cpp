@@ -370,6 +370,14 @@ private:
         }
         if (pending_ && !answered_)
             return;
+        // Answered, and put elsewhere in the frame it was asked for: a window manager that
+        // places windows itself. It is asked again a few times, since an answer can be taken
+        // from a notification that was on its way before the request.
+        if (pending_ && now.viewable && now.framed && now.extents == placedExtents_ &&
+            ++refusals_ >= maxRefusals) {
+            EndFrameWatch();
+            return;
+        }
         // Seen centred in this frame and now elsewhere in it: the user put it there, and there
         // it stays. (A new frame is the window manager's doing, and is centred again.)
         if ((settled_ && now.viewable && now.extents == placedExtents_) ||
@@ -427,6 +435,7 @@ private:
     }
 
     static constexpr int maxRequests = 16;
+    static constexpr int maxRefusals = 3;
 
     QWidget* form_;
     std::function<QScreen*()> screen_;
@@ -440,6 +449,7 @@ private:
     bool answered_ = false;
     bool settled_ = false;
     int requests_ = 0;
+    int refusals_ = 0;
     std::uint16_t requestSequence_ = 0;
     QPoint placed_;
     QMargins placedExtents_;
