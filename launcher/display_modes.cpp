@@ -59,24 +59,44 @@ void OverrideDisplayModes(std::function<QList<Resolution>()> query)
     Override() = std::move(query);
 }
 
-QList<Resolution> CurrentDisplayModes()
+DisplayDevice CurrentDisplay()
 {
     if (Override())
-        return Override()();
+        return {QString(), Override()()};
     if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        if (xcb_connection_t* connection = x11->connection())
-            return QueryRandrModes(connection, ScreenNumberOfDisplay());
+        if (xcb_connection_t* connection = x11->connection()) {
+            RandrDisplay display = QueryRandrDisplay(connection, ScreenNumberOfDisplay());
+            return {std::move(display.outputName), std::move(display.modes)};
+        }
     }
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // Xwayland's output names are not the compositor's: the window takes the primary screen.
         if (QList<Resolution> modes = ModesOfReachableXDisplay(); !modes.isEmpty())
-            return modes;
+            return {QString(), std::move(modes)};
     }
     // Without X there is no list of modes to ask for; the screen's own size is the one mode.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return {};
     const QSize size = screen->size() * screen->devicePixelRatio();
-    return {Resolution{size.width(), size.height()}};
+    return {screen->name(), {Resolution{size.width(), size.height()}}};
+}
+
+QList<Resolution> CurrentDisplayModes()
+{
+    return CurrentDisplay().modes;
+}
+
+QScreen* ScreenOfOutput(const QString& outputName)
+{
+    if (!outputName.isEmpty()) {
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen->name() == outputName)
+                return screen;
+        }
+    }
+    // Monitors made with xrandr --setmonitor carry names of their own; Qt names one primary.
+    return QGuiApplication::primaryScreen();
 }
 
 } // namespace quibrel

@@ -2,12 +2,28 @@
 
 #include "catalogue.h"
 
+#include <QString>
+
 #include <functional>
+
+class QScreen;
 
 namespace quibrel {
 
-// The mode sizes of the current display: RandR on X11, else the primary screen's size.
+// The current display device: the name of its output (empty when unknown) and its mode sizes.
+struct DisplayDevice {
+    QString outputName;
+    QList<Resolution> modes;
+};
+
+// The current display device: RandR's on X11, else the primary screen's size.
+[[nodiscard]] DisplayDevice CurrentDisplay();
+
+// The mode sizes of the current display (see CurrentDisplay).
 [[nodiscard]] QList<Resolution> CurrentDisplayModes();
+
+// The screen that shows the output of that name, else the primary screen; null without screens.
+[[nodiscard]] QScreen* ScreenOfOutput(const QString& outputName);
 
 // Replaces the query of the display's modes while set: tests give a platform without a display
 // server its modes, or make the query fail.

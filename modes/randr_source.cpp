@@ -1,5 +1,7 @@
 #include "randr_source.h"
 
+#include "output_choice.h"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -35,17 +37,17 @@ xcb_window_t RootOf(xcb_connection_t* connection, int screenNumber)
 
 } // namespace
 
-QList<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber)
+RandrDisplay QueryRandrDisplay(xcb_connection_t* connection, int screenNumber)
 {
-    QList<Resolution> modes;
+    RandrDisplay display;
     if (connection == nullptr || xcb_connection_has_error(connection) != 0)
-        return modes;
+        return display;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
     if (extension == nullptr || extension->present == 0)
-        return modes;
+        return display;
     const xcb_window_t root = RootOf(connection, screenNumber);
     if (root == XCB_WINDOW_NONE)
-        return modes;
+        return display;
 
     // All three go out before the first reply is awaited: one round trip. The "current"
     // resources never make the server re-probe the monitors, which can stall for seconds.
@@ -64,61 +66,65 @@ QList<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber
     const auto primary =
         Take(xcb_randr_get_output_primary_reply(connection, primaryCookie, &error), error);
     if (!version || !resources)
-        return modes;
+        return display;
 
     const xcb_randr_output_t* outputs =
         xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int outputCount = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     const xcb_timestamp_t configTime = resources->config_timestamp;
 
-    Reply<xcb_randr_get_output_info_reply_t> chosen;
-    if (primary && primary->output != XCB_NONE) {
-        const auto cookie = xcb_randr_get_output_info(connection, primary->output, configTime);
+    // Every output's state, in one more round trip.
+    std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+    cookies.reserve(static_cast<std::size_t>(outputCount));
+    for (int i = 0; i < outputCount; ++i)
+        cookies.push_back(xcb_randr_get_output_info(connection, outputs[i], configTime));
+    std::vector<Reply<xcb_randr_get_output_info_reply_t>> infos;
+    infos.reserve(cookies.size());
+    QList<OutputState> states;
+    states.reserve(outputCount);
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
         error = nullptr;
-        chosen = Take(xcb_randr_get_output_info_reply(connection, cookie, &error), error);
-        // A primary output that shows nothing is passed over, as if none were primary.
-        if (chosen && (chosen->connection != XCB_RANDR_CONNECTION_CONNECTED ||
-                       xcb_randr_get_output_info_modes_length(chosen.get()) == 0))
-            chosen.reset();
-    }
-    if (!chosen && outputCount > 0) {
-        std::vector<xcb_randr_get_output_info_cookie_t> cookies;
-        cookies.reserve(static_cast<std::size_t>(outputCount));
-        for (int i = 0; i < outputCount; ++i)
-            cookies.push_back(xcb_randr_get_output_info(connection, outputs[i], configTime));
-        Reply<xcb_randr_get_output_info_reply_t> firstConnected;
-        for (const auto& cookie : cookies) {
-            error = nullptr;
-            auto info = Take(xcb_randr_get_output_info_reply(connection, cookie, &error), error);
-            if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED)
-                continue;
-            if (!chosen && info->crtc != XCB_NONE)
-                chosen = std::move(info);
-            else if (!firstConnected)
-                firstConnected = std::move(info);
+        auto info = Take(xcb_randr_get_output_info_reply(connection, cookies[i], &error), error);
+        OutputState state;
+        state.id = outputs[i];
+        if (info) {
+            state.name = QString::fromUtf8(
+                reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                xcb_randr_get_output_info_name_length(info.get()));
+            state.connected = info->connection == XCB_RANDR_CONNECTION_CONNECTED;
+            state.drivesCrtc = info->crtc != XCB_NONE;
+            state.modeCount = xcb_randr_get_output_info_modes_length(info.get());
         }
-        if (!chosen)
-            chosen = std::move(firstConnected);
+        states.append(state);
+        infos.push_back(std::move(info));
     }
-    if (!chosen)
-        return modes;
+    const auto chosenIndex = ChooseOutput(states, primary ? primary->output : XCB_NONE);
+    if (!chosenIndex)
+        return display;
+    const auto& chosen = infos[static_cast<std::size_t>(*chosenIndex)];
+    display.outputName = states[*chosenIndex].name;
 
     const xcb_randr_mode_info_t* modeInfos =
         xcb_randr_get_screen_resources_current_modes(resources.get());
     const int modeInfoCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
     const xcb_randr_mode_t* outputModes = xcb_randr_get_output_info_modes(chosen.get());
     const int outputModeCount = xcb_randr_get_output_info_modes_length(chosen.get());
-    modes.reserve(outputModeCount);
+    display.modes.reserve(outputModeCount);
     for (int m = 0; m < outputModeCount; ++m) {
         for (int k = 0; k < modeInfoCount; ++k) {
             if (modeInfos[k].id == outputModes[m]) {
-                modes.append({static_cast<std::int32_t>(modeInfos[k].width),
-                              static_cast<std::int32_t>(modeInfos[k].height)});
+                display.modes.append({static_cast<std::int32_t>(modeInfos[k].width),
+                                      static_cast<std::int32_t>(modeInfos[k].height)});
                 break;
             }
         }
     }
-    return modes;
+    return display;
+}
+
+QList<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber)
+{
+    return QueryRandrDisplay(connection, screenNumber).modes;
 }
 
 } // namespace quibrel

@@ -1,6 +1,7 @@
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
 #include "catalogue.h"
+#include "output_choice.h"
 #include "preferred.h"
 #endif
 #include <QTest>
@@ -9,6 +10,23 @@
 
 using quibrel::Resolution;
 using Modes = QList<Resolution>;
+using quibrel::OutputState;
+using Outputs = QList<OutputState>;
+
+namespace {
+
+// Connected, driving a CRTC, with modes: a monitor in use.
+OutputState Lit(std::uint32_t id, const char* name)
+{
+    return {id, QString::fromLatin1(name), true, true, 3};
+}
+
+OutputState Dark(std::uint32_t id, const char* name)
+{
+    return {id, QString::fromLatin1(name), false, false, 0};
+}
+
+} // namespace
 
 class ModesTest : public QObject {
     Q_OBJECT
@@ -67,6 +85,45 @@ private slots:
             quibrel::BuildCatalogue(modes.first(reportedCount));
         QCOMPARE(quibrel::ItemList(catalogue), items);
         QCOMPARE(static_cast<int>(catalogue.size()), reportedCount);
+    }
+
+    void shouldChooseTheDisplayDevice_data()
+    {
+        QTest::addColumn<Outputs>("outputs");
+        QTest::addColumn<uint>("primary");
+        QTest::addColumn<QString>("chosen");
+
+        const OutputState idle{3, QStringLiteral("DP-2"), true, false, 2};
+        QTest::newRow("primary connected with modes")
+            << Outputs{Lit(1, "HDMI-1"), Lit(2, "DP-1")} << 2u << "DP-1";
+        QTest::newRow("primary connected with modes, driving no CRTC")
+            << Outputs{Lit(1, "HDMI-1"), idle} << 3u << "DP-2";
+        QTest::newRow("primary disconnected")
+            << Outputs{Dark(1, "HDMI-1"), Lit(2, "DP-1"), Lit(4, "DP-3")} << 1u << "DP-1";
+        QTest::newRow("primary without modes")
+            << Outputs{Lit(1, "HDMI-1"), {2, QStringLiteral("DP-1"), true, true, 0}} << 2u
+            << "HDMI-1";
+        QTest::newRow("primary not among the outputs")
+            << Outputs{Lit(1, "HDMI-1"), Lit(2, "DP-1")} << 9u << "HDMI-1";
+        QTest::newRow("no primary")
+            << Outputs{Dark(1, "HDMI-1"), Lit(2, "DP-1"), Lit(4, "DP-3")} << 0u << "DP-1";
+        QTest::newRow("first connected output without a CRTC")
+            << Outputs{Dark(1, "HDMI-1"), idle, Lit(4, "DP-3")} << 0u << "DP-3";
+        QTest::newRow("no connected output drives a CRTC")
+            << Outputs{Dark(1, "HDMI-1"), idle, {4, QStringLiteral("DP-3"), true, false, 1}}
+            << 0u << "DP-2";
+        QTest::newRow("none connected") << Outputs{Dark(1, "HDMI-1"), Dark(2, "DP-1")} << 1u
+                                        << "";
+        QTest::newRow("no outputs") << Outputs{} << 0u << "";
+    }
+
+    void shouldChooseTheDisplayDevice()
+    {
+        QFETCH(Outputs, outputs);
+        QFETCH(uint, primary);
+        QFETCH(QString, chosen);
+        const auto index = quibrel::ChooseOutput(outputs, primary);
+        QCOMPARE(index ? outputs.at(*index).name : QString(), chosen);
     }
 
     void shouldPreferTheFirstListedResolutionPresent_data()

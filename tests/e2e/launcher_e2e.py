@@ -677,7 +677,9 @@ add_cases(DemoStart, "error_box", [
 # Under a real window manager: ending the launcher, the frame, the screenshot
 
 
-class WindowManager(LauncherTest):
+class WithOpenbox(LauncherTest):
+    """An Xvfb with openbox managing its windows."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -697,6 +699,35 @@ class WindowManager(LauncherTest):
              "the launcher window to become active")
         return window
 
+    def frame(self, window):
+        """The frame's rectangle on the screen (x, y, width, height), from the window's geometry
+        and the extents the window manager reports."""
+        x, y, width, height = self.display.geometry(window)
+        left, right, top, bottom = (int(v) for v in re.findall(
+            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]))
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def frame_offset_from_centre(self, window):
+        """How far the centre of the frame around the window lies from the screen's centre,
+        in px (x, y)."""
+        x, y, width, height = self.frame(window)
+        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", self.display.run("xdpyinfo"))
+        return ((2 * x + width - int(screen.group(1))) / 2,
+                (2 * y + height - int(screen.group(2))) / 2)
+
+    def assert_frame_centred(self, window):
+        offsets = []
+
+        def centred():
+            offsets.append(self.frame_offset_from_centre(window))
+            return all(abs(v) <= 1 for v in offsets[-1])
+        try:
+            poll(centred, "the frame to be centred")
+        except AssertionError:
+            self.fail(f"the frame's centre is off the screen's by {offsets[-1]} px")
+
+
+class WindowManager(WithOpenbox):
     def close_box_centre(self, window):
         """The centre of the frame's close box: the rightmost square button above the window
         (openbox's title bar ends with it)."""
@@ -731,30 +762,53 @@ class WindowManager(LauncherTest):
         self.display.keys("alt+F4")
         self.assert_nothing_started(run)
 
-    def frame_offset_from_centre(self, window):
-        """How far the centre of the frame around the window lies from the screen's centre,
-        in px (x, y)."""
-        x, y, width, height = self.display.geometry(window)
-        left, right, top, bottom = (int(v) for v in re.findall(
-            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]))
-        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", self.display.run("xdpyinfo"))
-        return ((2 * (x - left) + width + left + right - int(screen.group(1))) / 2,
-                (2 * (y - top) + height + top + bottom - int(screen.group(2))) / 2)
-
     def test_whole_frame_centred_on_the_screen(self):
         run = self.launch()
         window = self.managed(run)
-        offsets = []
-
-        def centred():
-            offsets.append(self.frame_offset_from_centre(window))
-            return all(abs(v) <= 1 for v in offsets[-1])
-        try:
-            poll(centred, "the frame to be centred")
-        except AssertionError:
-            self.fail(f"the frame's centre is off the screen's by {offsets[-1]} px")
+        self.assert_frame_centred(window)
         self.display.keys("alt+F4")
         self.assert_nothing_started(run)
+
+    def set_extents(self, window, extents):
+        self.display.run("xprop", "-id", str(window), "-f", "_NET_FRAME_EXTENTS", "32c",
+                         "-set", "_NET_FRAME_EXTENTS", ",".join(map(str, extents)))
+
+    def test_frame_reported_twice_is_centred_with_the_last_extents(self):
+        """A window manager that reports the frame's extents again once the window is placed
+        (here openbox, then a second report with other extents on its behalf)."""
+        run = self.launch()
+        window = self.managed(run)
+        self.assert_frame_centred(window)
+        self.set_extents(window, (9, 9, 51, 9))
+        poll(lambda: "51" in self.display.property(window, "_NET_FRAME_EXTENTS"),
+             "the second extents")
+        self.assert_frame_centred(window)
+        self.display.keys("alt+F4")
+        self.assert_nothing_started(run)
+
+    def test_window_the_user_moved_stays_where_it_was_put(self):
+        run = self.launch()
+        window = self.managed(run)
+        self.assert_frame_centred(window)
+        centred = self.display.geometry(window)
+        self.display.xdotool("windowmove", "--sync", str(window), "40", "50")
+        placed = poll(lambda: (lambda g: g if g != centred else None)(
+            self.display.geometry(window)), "the window to move")
+        # A frame reported anew after the move does not bring the window back; nor does
+        # anything else until the launcher has ended (by Die: every event before it was seen).
+        extents = self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]
+        self.set_extents(window, tuple(int(v) for v in re.findall(r"\d+", extents)))
+        self.display.keys("Tab", "Return")
+        seen = []
+        while run.process.poll() is None:
+            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
+                                    capture_output=True, timeout=WAIT)
+            if result.returncode != 0:
+                break
+            seen.append(self.display.geometry(window))
+            time.sleep(0.03)
+        self.assert_nothing_started(run)
+        self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
     def ended_by(self, action):
         run = self.launch()
@@ -771,6 +825,23 @@ class WindowManager(LauncherTest):
 
     def test_demo_clicked(self):
         self.assert_demo(self.ended_by("click 145 72"), DEFAULT)
+
+
+BUSY_LOOP = "while True:\n    pass\n"
+
+
+class FrameUnderLoad(WithOpenbox):
+    def test_frame_centred_every_time_with_every_core_busy(self):
+        hogs = [start([sys.executable, "-c", BUSY_LOOP]) for _ in range(os.cpu_count() or 2)]
+        for hog in hogs:
+            self.addCleanup(stop, hog)
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                run = self.launch()
+                window = self.managed(run)
+                self.assert_frame_centred(window)
+                self.display.keys("alt+F4")
+                self.assert_nothing_started(run)
 
 
 add_cases(WindowManager, "ends_and_starts_nothing", [
@@ -975,6 +1046,123 @@ class XorgModes(LauncherTest):
                 self.assertEqual(preferred_item(items), expected, items)
                 self.assert_demo(self.enter_right_after_start(),
                                  [*resolution_arguments(expected), "-v"])
+
+
+    def outputs(self):
+        """The first three outputs' names, and the mode the first one shows at start."""
+        lines = self.display.run("xrandr").splitlines()
+        names = [line.split()[0] for line in lines if re.match(r"\S+ (dis)?connected", line)]
+        return names[0], names[1], names[2]
+
+    def output_area(self, output):
+        line = next(line for line in self.display.run("xrandr").splitlines()
+                    if line.startswith(output + " "))
+        w, h, x, y = map(int, re.search(r"(\d+)x(\d+)\+(\d+)\+(\d+)", line).groups())
+        return x, y, w, h
+
+    def restore_one_output(self, own):
+        first, second, _ = self.outputs()
+        self.display.run("xrandr", "--output", first, "--mode", own, "--pos", "0x0", "--primary",
+                         "--output", second, "--off")
+
+    def add_mode(self, output, name, timings=None):
+        if timings:
+            self.display.run("xrandr", "--newmode", name, *timings.split(), check=False)
+        self.display.run("xrandr", "--addmode", output, name, check=False)
+
+    def assert_centred_on(self, window, output):
+        x, y, w, h = self.output_area(output)
+        gx, gy, gw, gh = self.display.geometry(window)
+        self.assertLessEqual(abs((2 * gx + gw) - (2 * x + w)), 2, (output, (gx, gy, gw, gh)))
+        self.assertLessEqual(abs((2 * gy + gh) - (2 * y + h)), 2, (output, (gx, gy, gw, gh)))
+
+    def test_6_window_and_list_on_the_primary_output(self):
+        first, second, _ = self.outputs()
+        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
+                   if "*" in line)
+        self.addCleanup(self.restore_one_output, own)
+        # A size that only the second output has: its list is the one shown when "1152x"
+        # completes to it (the first output's list has 1152x900 instead).
+        self.add_mode(second, "only-1152x864",
+                      "81.62 1152 1216 1336 1520 864 865 868 895 -hsync +vsync")
+        mode = ["--output", second, "--mode", "only-1152x864"]
+        layouts = [
+            ("primary_right", [[*mode, "--right-of", first, "--primary"]], second, "864"),
+            ("primary_left", [[*mode, "--left-of", first, "--primary"]], second, "864"),
+            ("no_output_at_the_origin",
+             [[*mode, "--pos", "0x400", "--primary", "--output", first, "--pos", "1152x0"]],
+             second, "864"),
+            ("no_primary", [[*mode, "--right-of", first], ["--noprimary"]], first, "900"),
+        ]
+        for name, commands, chosen, height in layouts:
+            with self.subTest(name):
+                self.restore_one_output(own)
+                for command in commands:
+                    self.display.run("xrandr", *command)
+                run = self.launch()
+                window = run.show()
+                self.assert_centred_on(window, chosen)
+                self.display.keys("Tab", "Tab", "ctrl+a")
+                self.display.type("1152x")
+                self.display.keys("Tab", "Tab", "Tab", "Tab", "Return")
+                self.assert_demo(run, ["-w1152", "-h" + height, "-v"])
+
+    def test_7_screen_shrinking_under_the_window(self):
+        first, second, _ = self.outputs()
+        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
+                   if "*" in line)
+        self.addCleanup(self.restore_one_output, own)
+        for name, size, timings in RUN_TIME_MODES:
+            if size in ("1920x1080", "1024x768"):
+                self.add_mode(first, name)
+        self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60")
+        run = self.launch()
+        window = run.show()
+        self.assert_centred_on(window, first)
+        self.display.run("xrandr", "--output", first, "--mode", "run-1024x768-60")
+        self.assertEqual(self.output_area(first), (0, 0, 1024, 768))
+
+        def inside_and_centred():
+            x, y, w, h = self.display.geometry(window)
+            return (x >= 0 and y >= 0 and x + w <= 1024 and y + h <= 768 and
+                    abs(2 * x + w - 1024) <= 2 and abs(2 * y + h - 768) <= 2)
+        poll(inside_and_centred, "the window wholly on the smaller screen and centred")
+        self.display.keys("Tab", "Return")
+        self.assert_nothing_started(run)
+
+    def test_8_window_placed_on_another_screen_stays_when_the_primary_shrinks(self):
+        first, second, _ = self.outputs()
+        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
+                   if "*" in line)
+        self.addCleanup(self.restore_one_output, own)
+        for name, size, timings in RUN_TIME_MODES:
+            if size in ("1920x1080", "1024x768"):
+                self.add_mode(first, name)
+        self.add_mode(second, "only-1152x864",
+                      "81.62 1152 1216 1336 1520 864 865 868 895 -hsync +vsync")
+        self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60", "--primary",
+                         "--output", second, "--mode", "only-1152x864", "--pos", "1920x0")
+        run = self.launch()
+        window = run.show()
+        self.assert_centred_on(window, first)
+        self.display.xdotool("windowmove", "--sync", str(window), "2100", "300")
+        placed = self.display.geometry(window)
+        self.assertEqual(placed[:2], (2100, 300))
+        self.display.run("xrandr", "--output", first, "--mode", "run-1024x768-60", "--output",
+                         second, "--pos", "1024x0")
+        poll(lambda: self.output_area(second)[:2] == (1024, 0), "the second output to move")
+        # The second output moved under the window: still wholly on it, the window stays.
+        self.display.keys("Tab", "Return")
+        seen = []
+        while run.process.poll() is None:
+            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
+                                    capture_output=True, timeout=WAIT)
+            if result.returncode != 0:
+                break
+            seen.append(self.display.geometry(window))
+            time.sleep(0.03)
+        self.assert_nothing_started(run)
+        self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
 
 add_cases(XorgModes, "3_completion", [
@@ -1220,6 +1408,7 @@ GROUPS = {
     "typing": Typing,
     "demo_start": DemoStart,
     "window_manager": WindowManager,
+    "frame_under_load": FrameUnderLoad,
     "no_display": NoDisplay,
     "xorg_modes": XorgModes,
     "hostile": Hostile,

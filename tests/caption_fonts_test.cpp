@@ -1,0 +1,218 @@
+// Runs the window with one set of fonts, given on the command line, through a private fontconfig
+// configuration: every caption is whole and no control covers another, in whatever face stands
+// in for Tahoma.
+//
+//     caption_fonts_test SET FONT_DIRECTORY ARTIFACTS [QtTest options]
+//
+// SET "tahoma" keeps Wine's Tahoma, which the window adds by its path; every other set hides it.
+
+// Qt 6.4's moc cannot read the C++20 library headers that these bring in.
+#ifndef Q_MOC_RUN
+#include "application.h"
+#include "display_modes.h"
+#include "unit1.h"
+#endif
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+struct Caption {
+    QString control;
+    QRect occupied; // what the control shows, in the window
+    int margin;     // room left beside the caption
+};
+
+// How each control's caption lies in the window: measured here from the style and the font, not
+// taken from the window's own fitting.
+QList<Caption> Captions(const TForm1& form)
+{
+    QList<Caption> captions;
+    const QRect client = form.rect();
+    // A label's room ends where the control beside it begins.
+    const std::pair<const QLabel*, const QWidget*> labels[] = {{form.Label1, form.VSync},
+                                                               {form.Label2, form.Button1}};
+    for (const auto& [label, beside] : labels) {
+        const int width = label->fontMetrics().horizontalAdvance(label->text());
+        const QRect text(label->pos(), QSize(width, label->height()));
+        captions.append({label->objectName(), label->geometry().united(text),
+                         beside->x() - label->x() - width});
+    }
+    for (const QCheckBox* box : {form.VSync, form.Windowed, form.Silent}) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QRect contents =
+            box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        const QFontMetrics metrics = box->fontMetrics();
+        const QRect text(contents.x(), contents.center().y() - metrics.height() / 2,
+                         metrics.horizontalAdvance(box->text()), metrics.height());
+        const QRect occupied = indicator.united(text).translated(box->pos());
+        captions.append({box->objectName(), occupied, client.right() - occupied.right()});
+    }
+    for (const QPushButton* button : {form.Button1, form.Button2}) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.features = QStyleOptionButton::AutoDefaultButton;
+        const QRect contents =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const int width = button->fontMetrics().horizontalAdvance(button->text());
+        captions.append({button->objectName(), button->geometry(), contents.width() - width});
+    }
+    captions.append({form.Resolutions->objectName(), form.Resolutions->geometry(), 0});
+    return captions;
+}
+
+QString Set;
+QString Artifacts;
+
+} // namespace
+
+class CaptionFontsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TApplication> application_;
+
+private slots:
+    void initTestCase()
+    {
+        application_ = std::make_unique<TApplication>();
+        quibrel::OverrideDisplayModes([] { return QList<quibrel::Resolution>{{1280, 720}}; });
+    }
+
+    void cleanupTestCase() { quibrel::OverrideDisplayModes(nullptr); }
+
+    void shouldShowEveryCaptionWholeWithoutOverlap()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        const QFontInfo face(form.font());
+        const QMap<QString, QString> expected{{"tahoma", "Tahoma"},
+                                              {"dejavu", "DejaVu Sans"},
+                                              {"liberation", "Liberation Sans"},
+                                              {"noto", "Noto Sans"}};
+        if (expected.contains(Set))
+            QCOMPARE(face.family(), expected.value(Set));
+        if (Set == QLatin1String("tahoma"))
+            QCOMPARE(face.pixelSize(), 11);
+        QVERIFY(face.pixelSize() <= 11);
+
+        // The window and the controls keep their places and sizes.
+        QCOMPARE(form.size(), QSize(274, 93));
+        QCOMPARE(form.Resolutions->geometry(), QRect(8, 24, 105, 21));
+        QCOMPARE(form.VSync->geometry(), QRect(128, 8, 161, 17));
+        QCOMPARE(form.Windowed->geometry(), QRect(128, 23, 161, 17));
+        QCOMPARE(form.Silent->geometry(), QRect(128, 38, 161, 17));
+        QCOMPARE(form.Button1->geometry(), QRect(108, 60, 75, 25));
+        QCOMPARE(form.Button2->geometry(), QRect(189, 60, 75, 25));
+        QCOMPARE(form.Label1->pos(), QPoint(8, 8));
+        QCOMPARE(form.Label2->pos(), QPoint(8, 65));
+
+        const QList<Caption> captions = Captions(form);
+        const Caption* tightest = nullptr;
+        for (const Caption& caption : captions) {
+            QVERIFY2(form.rect().contains(caption.occupied), qPrintable(caption.control));
+            QVERIFY2(caption.margin >= 0, qPrintable(caption.control));
+            if (caption.control != QLatin1String("Resolutions") &&
+                (tightest == nullptr || caption.margin < tightest->margin))
+                tightest = &caption;
+            for (const Caption& other : captions) {
+                if (&other != &caption)
+                    QVERIFY2(!caption.occupied.intersects(other.occupied),
+                             qPrintable(caption.control + " covers " + other.control));
+            }
+        }
+        // The largest size at which every caption fits: one pixel more and one would not.
+        if (face.pixelSize() < 11) {
+            TForm1 larger;
+            QFont font = form.font();
+            font.setPixelSize(face.pixelSize() + 1);
+            larger.setFont(font);
+            for (QLabel* label : {larger.Label1, larger.Label2})
+                label->resize(label->sizeHint().width(), label->height());
+            bool clipped = larger.Label1->geometry().right() >= larger.VSync->x() ||
+                           larger.Label2->geometry().right() >= larger.Button1->x();
+            for (const Caption& caption : Captions(larger))
+                clipped = clipped || caption.margin < 0 ||
+                          !larger.rect().contains(caption.occupied);
+            QVERIFY2(clipped, "a pixel larger would fit as well");
+        }
+        QStringList margins;
+        for (const Caption& caption : captions)
+            margins.append(caption.control + ' ' + QString::number(caption.margin));
+        qInfo("font set %s: %s at %d px, tightest caption %s with %d px to spare (%s)",
+              qPrintable(Set), qPrintable(face.family()), face.pixelSize(),
+              qPrintable(tightest->control), tightest->margin, qPrintable(margins.join(", ")));
+
+        const QString suffix = form.devicePixelRatio() > 1 ? "-hidpi" : "";
+        QVERIFY(QDir().mkpath(Artifacts));
+        QVERIFY(form.grab().save(QDir(Artifacts).filePath("fonts-" + Set + suffix + ".png")));
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s SET FONT_DIRECTORY ARTIFACTS [QtTest options]\n", argv[0]);
+        return 2;
+    }
+    Set = QString::fromLocal8Bit(argv[1]);
+    const QString fonts = QString::fromLocal8Bit(argv[2]);
+    Artifacts = QString::fromLocal8Bit(argv[3]);
+    if (!QDir(fonts).exists()) {
+        fprintf(stderr, "no font directory %s\n", argv[2]);
+        return 1;
+    }
+    // The system's rules apply; its font directories do not, and no bitmap face is taken.
+    QTemporaryDir config;
+    QFile file(config.filePath(QStringLiteral("fonts.conf")));
+    if (!config.isValid() || !file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(QStringLiteral(R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>%1</dir>
+  <cachedir>%2</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  <selectfont><rejectfont><pattern>
+    <patelt name="scalable"><bool>false</bool></patelt>
+  </pattern></rejectfont></selectfont>
+</fontconfig>
+)")
+                   .arg(fonts.toHtmlEscaped(), config.filePath(QStringLiteral("cache")))
+                   .toUtf8());
+    file.close();
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(file.fileName()));
+    // Home's own font directories stay out as well.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(config.filePath(QStringLiteral("data"))));
+    qputenv("HOME", QFile::encodeName(config.path()));
+    if (Set != QLatin1String("tahoma"))
+        SetWineTahomaPath(QString());
+
+    int qtArgc = argc - 3;
+    argv[3] = argv[0];
+    QApplication app(qtArgc, argv + 3);
+    CaptionFontsTest test;
+    return QTest::qExec(&test, qtArgc, argv + 3);
+}
+
+#include "caption_fonts_test.moc"
