@@ -7,8 +7,8 @@
 #include "preferred.h"
 #include "process_start.h"
 #include "window_accessibility.h"
+#include "window_placement.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,29 +18,17 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
 
-#include <xcb/xcb.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <limits>
-#include <memory>
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Wine's fonts package ships a face with Tahoma's metrics outside the fontconfig path.
 QString& WineTahomaPath()
@@ -148,325 +136,6 @@ void MakeEditable(QComboBox* box)
     box->setLineEdit(edit);
 }
 
-// The window's frame is centred on the screen of the display device, as far as the platform
-// lets a window place itself. On X11 the frame is known only once the window manager has framed
-// the window, after it was first placed, and the manager may change it again; X is asked for
-// the truth each time, since the toolkit's copy of the frame and position lags under load.
-class WindowPlacement : public QObject, public QAbstractNativeEventFilter {
-public:
-    WindowPlacement(QWidget* window, std::function<QScreen*()> screen)
-        : QObject(window), form_(window), screen_(std::move(screen))
-    {
-        if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-            connection_ = x11->connection();
-        if (connection_ != nullptr) {
-            static constexpr char extents[] = "_NET_FRAME_EXTENTS";
-            static constexpr char supported[] = "_NET_SUPPORTED";
-            const auto extentsCookie = xcb_intern_atom(connection_, 0, sizeof extents - 1, extents);
-            const auto supportedCookie =
-                xcb_intern_atom(connection_, 0, sizeof supported - 1, supported);
-            const Reply<xcb_intern_atom_reply_t> extentsAtom(
-                xcb_intern_atom_reply(connection_, extentsCookie, nullptr));
-            const Reply<xcb_intern_atom_reply_t> supportedAtom(
-                xcb_intern_atom_reply(connection_, supportedCookie, nullptr));
-            if (extentsAtom)
-                extentsAtom_ = extentsAtom->atom;
-            if (supportedAtom)
-                supportedAtom_ = supportedAtom->atom;
-        }
-        check_.setSingleShot(true);
-        check_.setInterval(0);
-        connect(&check_, &QTimer::timeout, this, [this] { CheckFrame(); });
-        const auto watchScreen = [this](QScreen* screen) {
-            connect(screen, &QScreen::geometryChanged, this, [this] { ScreensChanged(); });
-        };
-        for (QScreen* screen : QGuiApplication::screens())
-            watchScreen(screen);
-        connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* s) {
-            watchScreen(s);
-            ScreensChanged();
-        });
-        connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { ScreensChanged(); });
-        connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this,
-                [this] { ScreensChanged(); });
-    }
-    ~WindowPlacement() override
-    {
-        if (QCoreApplication::instance() != nullptr)
-            EndFrameWatch();
-    }
-    WindowPlacement(const WindowPlacement&) = delete;
-    WindowPlacement& operator=(const WindowPlacement&) = delete;
-
-    // Centres the frame as it is now known, and watches for the window manager's frame.
-    void CentreAtShow()
-    {
-        window_ = static_cast<xcb_window_t>(form_->winId());
-        // Moved by the toolkit, the window asks the window manager for the place as the user's.
-        MoveFrameThroughToolkit();
-        if (connection_ == nullptr)
-            return;
-        placed_ = CentredPosition({});
-        // Without a window manager that reports frames there is nothing to wait for.
-        if (!watching_ && extentsAtom_ != XCB_ATOM_NONE && WindowManagerReportsFrames()) {
-            watching_ = true;
-            QCoreApplication::instance()->installNativeEventFilter(this);
-        }
-    }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
-    {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        switch (event->response_type & 0x7F) {
-        case XCB_PROPERTY_NOTIFY: {
-            const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
-            if (change->window == window_ && change->atom == extentsAtom_)
-                check_.start();
-            break;
-        }
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
-            if (configure->window == window_) {
-                // The sequence number of an event is that of the last request of ours the server
-                // had handled: an event from before the move request tells nothing of its answer.
-                if (pending_ && static_cast<std::int16_t>(event->sequence - requestSequence_) >= 0)
-                    answered_ = true;
-                check_.start();
-            }
-            break;
-        }
-        case XCB_KEY_PRESS:
-        case XCB_BUTTON_PRESS:
-            // Touched by the user: from now on the window stays where it is.
-            if (static_cast<const xcb_key_press_event_t*>(message)->event == window_)
-                QTimer::singleShot(0, this, [this] { EndFrameWatch(); });
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    struct Frame {
-        bool known = false;      // X answered
-        bool viewable = false;   // mapped, with a window manager's frame if there is one
-        bool framed = false;     // the window manager has reported its frame
-        QMargins extents;        // the frame around the window, in device pixels
-        QPoint position;         // the window's top left on the screen, in device pixels
-    };
-
-    // The screen's area in device pixels: the toolkit keeps a screen's top left as X has it
-    // and scales its size.
-    QRect ScreenArea() const
-    {
-        const QScreen* screen = screen_();
-        if (screen == nullptr)
-            return {};
-        const QRect geometry = screen->geometry();
-        return {geometry.topLeft(), geometry.size() * screen->devicePixelRatio()};
-    }
-
-    QSize WindowSize() const { return form_->size() * form_->devicePixelRatio(); }
-
-    // Where the window goes for its frame to be centred on the screen, in device pixels.
-    QPoint CentredPosition(const QMargins& extents) const
-    {
-        const QRect area = ScreenArea();
-        const QSize outer = WindowSize().grownBy(extents);
-        return {area.x() + (area.width() - outer.width()) / 2 + extents.left(),
-                area.y() + (area.height() - outer.height()) / 2 + extents.top()};
-    }
-
-    void MoveFrameThroughToolkit()
-    {
-        const QScreen* screen = screen_();
-        if (screen == nullptr)
-            return;
-        const QRect area = screen->geometry();
-        const QSize outer = form_->frameGeometry().size();
-        form_->move(area.x() + (area.width() - outer.width()) / 2,
-                    area.y() + (area.height() - outer.height()) / 2);
-        placedFrame_ = form_->frameGeometry().topLeft();
-    }
-
-    bool WindowManagerReportsFrames() const
-    {
-        if (supportedAtom_ == XCB_ATOM_NONE)
-            return false;
-        const auto cookie =
-            xcb_get_property(connection_, 0, Root(), supportedAtom_, XCB_ATOM_ATOM, 0, 4096);
-        Reply<xcb_get_property_reply_t> reply(
-            xcb_get_property_reply(connection_, cookie, nullptr));
-        if (!reply || reply->format != 32)
-            return false;
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-        const int count = xcb_get_property_value_length(reply.get()) / 4;
-        return std::find(atoms, atoms + count, extentsAtom_) != atoms + count;
-    }
-
-    xcb_window_t Root() const
-    {
-        return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-
-    // The frame and the window's position as X has them now: one round trip.
-    Frame ReadFrame() const
-    {
-        Frame frame;
-        const auto extentsCookie = xcb_get_property(connection_, 0, window_, extentsAtom_,
-                                                    XCB_ATOM_CARDINAL, 0, 4);
-        const auto positionCookie = xcb_translate_coordinates(connection_, window_, Root(), 0, 0);
-        const auto attributesCookie = xcb_get_window_attributes(connection_, window_);
-        Reply<xcb_get_property_reply_t> extents(
-            xcb_get_property_reply(connection_, extentsCookie, nullptr));
-        Reply<xcb_translate_coordinates_reply_t> position(
-            xcb_translate_coordinates_reply(connection_, positionCookie, nullptr));
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(connection_, attributesCookie, nullptr));
-        if (!position || !attributes)
-            return frame;
-        frame.known = true;
-        frame.position = {position->dst_x, position->dst_y};
-        frame.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (extents && extents->format == 32 &&
-            xcb_get_property_value_length(extents.get()) == 16) {
-            const auto* v =
-                static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
-            // left, right, top, bottom
-            frame.extents = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-            frame.framed = true;
-        }
-        return frame;
-    }
-
-    // Asks for the window to go where its frame is centred; the answer comes as a configure
-    // notification.
-    void Request(const Frame& now, const QMargins& extents)
-    {
-        const QPoint target = CentredPosition(extents);
-        placed_ = target;
-        placedExtents_ = extents;
-        if (now.known && now.position == target) {
-            pending_ = false;
-            return;
-        }
-        const std::uint32_t values[] = {static_cast<std::uint32_t>(target.x()),
-                                        static_cast<std::uint32_t>(target.y())};
-        const auto cookie = xcb_configure_window(
-            connection_, window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-        xcb_flush(connection_);
-        requestSequence_ = static_cast<std::uint16_t>(cookie.sequence);
-        pending_ = true;
-        answered_ = false;
-        ++requests_;
-    }
-
-    void CheckFrame()
-    {
-        if (!watching_)
-            return;
-        const Frame now = ReadFrame();
-        if (!now.known)
-            return;
-        const QPoint target = CentredPosition(now.extents);
-        if (now.position == target) {
-            pending_ = false;
-            placed_ = target;
-            placedExtents_ = now.extents;
-            settled_ = settled_ || (now.framed && now.viewable);
-            return;
-        }
-        if (pending_ && !answered_)
-            return;
-        // Answered, and put elsewhere in the frame it was asked for: a window manager that
-        // places windows itself. It is asked again a few times, since an answer can be taken
-        // from a notification that was on its way before the request.
-        if (pending_ && now.viewable && now.framed && now.extents == placedExtents_ &&
-            ++refusals_ >= maxRefusals) {
-            EndFrameWatch();
-            return;
-        }
-        // Seen centred in this frame and now elsewhere in it: the user put it there, and there
-        // it stays. (A new frame is the window manager's doing, and is centred again.)
-        if ((settled_ && now.viewable && now.extents == placedExtents_) ||
-            requests_ >= maxRequests) {
-            EndFrameWatch();
-            return;
-        }
-        Request(now, now.extents);
-    }
-
-    void EndFrameWatch()
-    {
-        if (!watching_)
-            return;
-        watching_ = false;
-        check_.stop();
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-
-    // A screen changed: a window that is no longer wholly on its screen is centred on it again,
-    // unless the user placed it where it stays wholly on some screen.
-    void ScreensChanged()
-    {
-        if (!form_->isVisible() || screen_() == nullptr)
-            return;
-        QRect frame;
-        bool userPlaced = false;
-        QList<QRect> areas;
-        if (connection_ != nullptr) {
-            const Frame now = ReadFrame();
-            if (!now.known)
-                return;
-            frame = QRect(now.position, WindowSize()).marginsAdded(now.extents);
-            userPlaced = now.position != placed_;
-            for (const QScreen* screen : QGuiApplication::screens())
-                areas.append({screen->geometry().topLeft(),
-                              screen->geometry().size() * screen->devicePixelRatio()});
-            if (ScreenArea().contains(frame))
-                return;
-            if (userPlaced && std::any_of(areas.begin(), areas.end(),
-                                          [&](const QRect& a) { return a.contains(frame); }))
-                return;
-            Request(now, now.extents);
-            return;
-        }
-        frame = form_->frameGeometry();
-        userPlaced = frame.topLeft() != placedFrame_;
-        if (screen_()->geometry().contains(frame))
-            return;
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            if (userPlaced && screen->geometry().contains(frame))
-                return;
-        }
-        MoveFrameThroughToolkit();
-    }
-
-    static constexpr int maxRequests = 16;
-    static constexpr int maxRefusals = 3;
-
-    QWidget* form_;
-    std::function<QScreen*()> screen_;
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t window_ = XCB_WINDOW_NONE;
-    xcb_atom_t extentsAtom_ = XCB_ATOM_NONE;
-    xcb_atom_t supportedAtom_ = XCB_ATOM_NONE;
-    QTimer check_;
-    bool watching_ = false;
-    bool pending_ = false;
-    bool answered_ = false;
-    bool settled_ = false;
-    int requests_ = 0;
-    int refusals_ = 0;
-    std::uint16_t requestSequence_ = 0;
-    QPoint placed_;
-    QMargins placedExtents_;
-    QPoint placedFrame_;
-};
-
 std::function<void()>& ConstructionHook()
 {
     static std::function<void()> hook;
@@ -528,7 +197,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     Button1->setFocus();
     BindEvents();
-    placement_ = new WindowPlacement(this, [this] { return quibrel::ScreenOfOutput(outputName_); });
+    placement_ =
+        InstallWindowPlacement(this, [this] { return quibrel::ScreenOfOutput(outputName_); });
 }
 
 // Labels take the width of their caption. A stand-in wider than Tahoma is made smaller, a pixel
@@ -600,7 +270,7 @@ void TForm1::showEvent(QShowEvent* event)
             }
         });
     }
-    static_cast<WindowPlacement*>(placement_)->CentreAtShow();
+    placement_->CentreAtShow();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

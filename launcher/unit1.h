@@ -7,6 +7,7 @@
 #include <functional>
 
 class QShowEvent;
+class WindowPlacement;
 
 // The launcher window: pick a resolution and three switches, then Demo or Die.
 class TForm1 : public QWidget, private Ui::TForm1 {
@@ -48,7 +49,7 @@ private:
     bool typedCharacter_ = false;
     // The output whose modes the box lists; the window is centred on its screen.
     QString outputName_;
-    QObject* placement_ = nullptr;
+    WindowPlacement* placement_ = nullptr;
 };
 
 // The launcher window, once the application object has created it.
