@@ -55,7 +55,7 @@ QFont DialogFont()
     font.setPixelSize(11);
     if (WineTahomaAdded()) {
         // Named alone, Tahoma is used as it is; a list of families would have fontconfig sort
-        // every installed face as glyph stand-ins first. Saves 2.5 M instructions at start.
+        // every installed face as glyph stand-ins first.
         font.setFamily(QStringLiteral("Tahoma"));
         return font;
     }
@@ -110,7 +110,7 @@ bool CaptionsFit(const TForm1& form)
 
 // While it lives, the application's font is the given one. A line edit lays out its (empty)
 // text in the application's font as it is made, before it takes its parent's, so the toolkit's
-// default face, which nothing shows, is never looked up. Saves 4.5 M instructions at start.
+// default face, which nothing shows, is never looked up.
 class ApplicationFontScope {
 public:
     explicit ApplicationFontScope(const QFont& font) : saved_(QApplication::font())
