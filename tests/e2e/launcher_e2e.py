@@ -409,6 +409,21 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(record.fds, "0 1 2")
         self.assertEqual(record.sid, record.pid, "the demo leads a session of its own")
 
+    def geometries_until_die(self, run, window):
+        """Presses Die (Tab from Demo, then Return) and samples the window's geometry until the
+        launcher has ended: every event before the press has then been handled."""
+        self.display.keys("Tab", "Return")
+        seen = []
+        while run.process.poll() is None:
+            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
+                                    capture_output=True, timeout=WAIT)
+            if result.returncode != 0:
+                break
+            seen.append(self.display.geometry(window))
+            time.sleep(0.03)
+        self.assert_nothing_started(run)
+        return seen
+
     def assert_nothing_started(self, run):
         self.assertEqual(run.finish(), 0, run.stderr())
         self.assertFalse(run.demo_started(), "a demo was started")
@@ -798,16 +813,7 @@ class WindowManager(WithOpenbox):
         # anything else until the launcher has ended (by Die: every event before it was seen).
         extents = self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]
         self.set_extents(window, tuple(int(v) for v in re.findall(r"\d+", extents)))
-        self.display.keys("Tab", "Return")
-        seen = []
-        while run.process.poll() is None:
-            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
-                                    capture_output=True, timeout=WAIT)
-            if result.returncode != 0:
-                break
-            seen.append(self.display.geometry(window))
-            time.sleep(0.03)
-        self.assert_nothing_started(run)
+        seen = self.geometries_until_die(run, window)
         self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
     def ended_by(self, action):
@@ -1152,16 +1158,7 @@ class XorgModes(LauncherTest):
                          second, "--pos", "1024x0")
         poll(lambda: self.output_area(second)[:2] == (1024, 0), "the second output to move")
         # The second output moved under the window: still wholly on it, the window stays.
-        self.display.keys("Tab", "Return")
-        seen = []
-        while run.process.poll() is None:
-            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
-                                    capture_output=True, timeout=WAIT)
-            if result.returncode != 0:
-                break
-            seen.append(self.display.geometry(window))
-            time.sleep(0.03)
-        self.assert_nothing_started(run)
+        seen = self.geometries_until_die(run, window)
         self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
 
