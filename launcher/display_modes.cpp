@@ -82,11 +82,6 @@ DisplayDevice CurrentDisplay()
     return {screen->name(), {Resolution{size.width(), size.height()}}};
 }
 
-QList<Resolution> CurrentDisplayModes()
-{
-    return CurrentDisplay().modes;
-}
-
 QScreen* ScreenOfOutput(const QString& outputName)
 {
     if (!outputName.isEmpty()) {

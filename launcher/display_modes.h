@@ -19,9 +19,6 @@ struct DisplayDevice {
 // The current display device: RandR's on X11, else the primary screen's size.
 [[nodiscard]] DisplayDevice CurrentDisplay();
 
-// The mode sizes of the current display (see CurrentDisplay).
-[[nodiscard]] QList<Resolution> CurrentDisplayModes();
-
 // The screen that shows the output of that name, else the primary screen; null without screens.
 [[nodiscard]] QScreen* ScreenOfOutput(const QString& outputName);
 
