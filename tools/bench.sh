@@ -66,21 +66,25 @@ start_server() {
     printf -v "$variable" ':%s' "$display"
 }
 
-start_server xvfb xvfb Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24
+# A screen of the most common size: its one mode is a preferred one, so the launcher's box shows
+# a chosen size, as on most desktops.
+start_server xvfb xvfb Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24
 export DISPLAY=$xvfb QT_QPA_PLATFORM=xcb GDK_BACKEND=x11
 unset WAYLAND_DISPLAY SESSION_MANAGER
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
-echo "Machine: $(nproc) CPUs (${cpu:-unknown CPU}), $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Qt $qt; Xvfb 1280x1024x24; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Machine: $(nproc) CPUs (${cpu:-unknown CPU}), $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Qt $qt; Xvfb 1920x1080x24; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
 # The programs side by side: the bare Qt window is the floor.
 programs=(qt-floor "$bench/quibrel-bench-bare-qt"
           qt-floor+caption "$bench/quibrel-bench-bare-qt --text"
+          qt-floor+controls "$bench/quibrel-bench-bare-qt --controls"
           quibrel-launcher "$launcher")
 interleaved=(-- qt-floor "$bench/quibrel-bench-bare-qt"
              -- qt-floor+caption "$bench/quibrel-bench-bare-qt" --text
+             -- qt-floor+controls "$bench/quibrel-bench-bare-qt" --controls
              -- quibrel-launcher "$launcher")
 if command -v zenity >/dev/null; then
     interleaved+=(-- zenity zenity --forms --title "Quibrel - Dornip - Plovarke"
@@ -99,7 +103,8 @@ mkdir "$work/smaps"
 "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
     --baseline qt-floor+caption --smaps "$work/smaps" "${interleaved[@]}"
 echo "  budget: quibrel-launcher <= 1.05 x qt-floor+caption in time, warm and cold; peak RSS"
-echo "  <= qt-floor+caption + 1 MiB. qt-floor is the same bare window without its caption."
+echo "  <= qt-floor+caption + 1 MiB. qt-floor is the same bare window without its caption;"
+echo "  qt-floor+controls is it with the launcher's controls, made with plain toolkit calls."
 echo
 echo "Resident memory by mapping, quibrel-launcher against qt-floor+caption (last run, KiB):"
 for moment in map settled; do
@@ -107,19 +112,27 @@ for moment in map settled; do
     python3 "$PROJECT_DIR/bench/smaps_compare.py" "$work/smaps/qt-floor+caption.$moment.smaps" \
         "$work/smaps/quibrel-launcher.$moment.smaps" 16
 done
+echo "The same controls without the launcher, qt-floor+controls against qt-floor+caption (settled):"
+python3 "$PROJECT_DIR/bench/smaps_compare.py" "$work/smaps/qt-floor+caption.settled.smaps" \
+    "$work/smaps/qt-floor+controls.settled.smaps" 16
+echo "The launcher against the same controls without it (settled):"
+python3 "$PROJECT_DIR/bench/smaps_compare.py" "$work/smaps/qt-floor+controls.settled.smaps" \
+    "$work/smaps/quibrel-launcher.settled.smaps" 16
 echo
 
 # Cold: every file that the programs map or open is dropped from the page cache before each
 # run (posix_fadvise), and what stayed cached is counted (mincore). The list: the files in each
 # program's mappings, and those it opened under strace.
 cold=(-- qt-floor+caption "$bench/quibrel-bench-bare-qt" --text
+      -- qt-floor+controls "$bench/quibrel-bench-bare-qt" --controls
       -- quibrel-launcher "$launcher")
-for name in qt-floor+caption quibrel-launcher; do
+for name in qt-floor+caption qt-floor+controls quibrel-launcher; do
     sed -n 's|^[0-9a-f]*-[0-9a-f]* [^ ]* [^ ]* [^ ]* [^ ]* *\(/.*\)$|\1|p' \
         "$work/smaps/$name.settled.smaps"
 done >"$work/files"
 if command -v strace >/dev/null; then
-    for command in "$bench/quibrel-bench-bare-qt --text" "$launcher"; do
+    for command in "$bench/quibrel-bench-bare-qt --text" "$bench/quibrel-bench-bare-qt --controls" \
+        "$launcher"; do
         read -r -a words <<<"$command"
         strace -f -qq -e trace=openat,execve -e signal=none -o "$work/strace" "${words[@]}" \
             >/dev/null 2>&1 &
