@@ -1113,7 +1113,9 @@ class XorgModes(LauncherTest):
                 self.display.keys("Tab", "Tab", "Tab", "Tab", "Return")
                 self.assert_demo(run, ["-w1152", "-h" + height, "-v"])
 
-    def test_7_screen_shrinking_under_the_window(self):
+    def first_output_with_two_sizes(self):
+        """The first two outputs, the first given 1920x1080 and 1024x768; the server's own
+        output and mode come back when the test ends."""
         first, second, _ = self.outputs()
         own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
                    if "*" in line)
@@ -1121,6 +1123,10 @@ class XorgModes(LauncherTest):
         for name, size, timings in RUN_TIME_MODES:
             if size in ("1920x1080", "1024x768"):
                 self.add_mode(first, name)
+        return first, second
+
+    def test_7_screen_shrinking_under_the_window(self):
+        first, second = self.first_output_with_two_sizes()
         self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60")
         run = self.launch()
         window = run.show()
@@ -1137,13 +1143,7 @@ class XorgModes(LauncherTest):
         self.assert_nothing_started(run)
 
     def test_8_window_placed_on_another_screen_stays_when_the_primary_shrinks(self):
-        first, second, _ = self.outputs()
-        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
-                   if "*" in line)
-        self.addCleanup(self.restore_one_output, own)
-        for name, size, timings in RUN_TIME_MODES:
-            if size in ("1920x1080", "1024x768"):
-                self.add_mode(first, name)
+        first, second = self.first_output_with_two_sizes()
         self.add_mode(second, "only-1152x864",
                       "81.62 1152 1216 1336 1520 864 865 868 895 -hsync +vsync")
         self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60", "--primary",
