@@ -40,6 +40,8 @@ int LauncherMain(quibrel::Startup& startup)
     quibrel::ToolkitStartWatch watch(startup);
     QApplication toolkit(toolkitArgc, toolkitArgv.data());
     watch.Finish();
+    // The toolkit has its own connection now.
+    startup.display.x.connection.reset();
 
     // The title of error boxes: the executable's file name without its extension.
     const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();

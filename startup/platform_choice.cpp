@@ -76,8 +76,15 @@ struct ConnectionAttempt {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    int error = 0; // xcb_connection_has_error
+    bool abandoned = false; // the wait is over: the thread closes what it opens
+    int error = 0;          // xcb_connection_has_error
+    std::shared_ptr<void> connection;
 };
+
+std::shared_ptr<void> Owned(xcb_connection_t* connection)
+{
+    return {connection, [](void* held) { xcb_disconnect(static_cast<xcb_connection_t*>(held)); }};
+}
 
 // Runs f on a thread of its own that takes no signal, left to run on by itself.
 template <class F> bool RunDetached(F f)
@@ -126,13 +133,15 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
     // with it then stays behind, holding nothing but the attempt and the display's name.
     const bool started = RunDetached([attempt, display] {
         int screen = 0;
-        xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
-        const int error = xcb_connection_has_error(connection);
-        xcb_disconnect(connection);
+        std::shared_ptr<void> connection = Owned(xcb_connect(display.c_str(), &screen));
+        const int error =
+            xcb_connection_has_error(static_cast<xcb_connection_t*>(connection.get()));
         {
             const std::lock_guard lock(attempt->mutex);
             attempt->error = error;
             attempt->done = true;
+            if (error == 0 && !attempt->abandoned)
+                attempt->connection = std::move(connection);
         }
         attempt->finished.notify_all();
     });
@@ -140,13 +149,15 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
         return {XAnswer::NoServer, {}};
     std::unique_lock lock(attempt->mutex);
     const bool done = attempt->finished.wait_for(lock, wait, [&] { return attempt->done; });
+    attempt->abandoned = true;
     const int error = attempt->error;
+    std::shared_ptr<void> connection = std::move(attempt->connection);
     lock.unlock();
     std::string reason = Trimmed(captured.Restore());
     if (!done)
         return {XAnswer::Silent, {}};
     if (error == 0)
-        return {XAnswer::Accepted, {}};
+        return {XAnswer::Accepted, {}, std::move(connection)};
     if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
         return {XAnswer::Refused, "it has no such screen"};
     // A refusal comes with the server's reason; a failed connection with none.

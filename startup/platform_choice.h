@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,11 +19,15 @@ enum class XAnswer {
 struct XProbe {
     XAnswer answer = XAnswer::NotAsked;
     std::string reason; // the server's words for a refusal
+    // The accepted connection, open until the last copy goes: a server that ends or resets
+    // when its last client leaves must not do so between this check and the toolkit's own
+    // connection.
+    std::shared_ptr<void> connection = nullptr;
 };
 
 // Connects to the X display through libxcb and waits at most `wait` for the server's answer;
 // a server that stays silent leaves a thread waiting on it behind. Writes nothing: the reason
-// libxcb gives for a refusal is returned instead.
+// libxcb gives for a refusal is returned instead. An accepted connection is handed back open.
 [[nodiscard]] XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait);
 
 // The bound of every wait for an X server's answer.

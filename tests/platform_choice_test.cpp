@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -285,6 +287,12 @@ private slots:
         QCOMPARE(probe.answer, answer);
         if (answer == XAnswer::Refused)
             QVERIFY2(!probe.reason.empty(), "the server's reason");
+        // Only an accepted connection is handed back, still open.
+        QCOMPARE(probe.connection != nullptr, answer == XAnswer::Accepted);
+        if (probe.connection) {
+            auto* connection = static_cast<xcb_connection_t*>(probe.connection.get());
+            QCOMPARE(xcb_connection_has_error(connection), 0);
+        }
     }
 };
 

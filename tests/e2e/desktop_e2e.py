@@ -682,7 +682,9 @@ class XDisplayRules(LauncherTest):
         open(auth, "wb").close()
         subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True,
                        timeout=WAIT)
-        process, name = start_x_server(["Xvfb", "-listen", "tcp", "-auth", auth],
+        # -noreset: once the check below has closed the only connection, a resetting server
+        # would drop a connection that arrives while it resets.
+        process, name = start_x_server(["Xvfb", "-noreset", "-listen", "tcp", "-auth", auth],
                                        os.path.join(self.scratch, "xvfb-tcp.log"))
         self.addCleanup(stop, process)
         return name.lstrip(":"), cookie
@@ -707,6 +709,36 @@ class XDisplayRules(LauncherTest):
         self.addCleanup(run.kill)
         self.assertIsNotNone(run.find())
         self.assertNotIn("cannot open a display", run.stderr())
+
+    def test_window_opens_on_a_server_that_ends_with_its_last_client(self):
+        # Such a server (Xvfb -terminate, a session run by xinit) ends when the launcher's
+        # display check closes its connection, unless the toolkit is connected by then.
+        process, name = start_x_server(["Xvfb", "-terminate", "-nolisten", "tcp"],
+                                       os.path.join(self.scratch, "xvfb-terminate.log"))
+        self.addCleanup(stop, process)
+        display = Display(name)
+        scratch = self.case_dir("run")
+        cwd = os.path.join(scratch, "work")
+        os.makedirs(cwd)
+        run = LauncherRun(display, self.scratch, scratch, self.launcher, cwd)
+        self.addCleanup(run.kill)
+
+        # No client of the test's own may come and go before the toolkit is connected: its
+        # going would end the server. The toolkit's X event thread is there once it is.
+        def toolkit_connected():
+            if run.process.poll() is not None:
+                raise AssertionError(f"launcher ended ({run.process.returncode}):\n{run.stderr()}")
+            names = []
+            for comm in glob.glob(f"/proc/{run.process.pid}/task/*/comm"):
+                try:
+                    with open(comm) as name:
+                        names.append(name.read().strip())
+                except FileNotFoundError:  # a thread that has just ended
+                    pass
+            return "QXcbEventQueue" in names
+        poll(toolkit_connected, "the toolkit's connection to the X server")
+        self.assertIsNotNone(run.find())
+        self.assertIsNone(process.poll(), "the X server ended")
 
 
 # ---------------------------------------------------------------------------------------------
