@@ -25,8 +25,10 @@ install_missing() {
     echo "Installing: ${missing[*]}"
     local as_root=()
     [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-    "${as_root[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    # Another install (an update, a second build) may hold dpkg's lock for a while: wait for it.
+    "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 \
+        install -y -qq --no-install-recommends \
         "${missing[@]}"
 }
 
