@@ -15,6 +15,9 @@
 # The exit status is the command's. Needs root: the root is entered through mount and PID
 # namespaces of its own, so whatever the command mounts or starts ends with it.
 set -euo pipefail
+# Read whole before any of it runs: a run lasts long, and bash would otherwise read an edited
+# file from the old offset on.
+{
 
 # The part that runs as the first process of the new PID namespace, in a private mount
 # namespace, before entering the root: everything mounted here goes away with the namespace.
@@ -162,6 +165,13 @@ host_mirrors() {
         }'
 }
 
+# The host's apt settings for reaching the archive (a proxy; a mirror frozen at one date, whose
+# release files have outlived their "Valid-Until"), as apt.conf lines.
+host_apt_options() {
+    apt-config dump 2>/dev/null |
+        grep -E '^Acquire::(Check-Valid-Until|Check-Date|Retries|https?::Proxy|ftp::Proxy) ' || true
+}
+
 make_root() {
     local archive security comps
     read -r archive security comps < <(host_mirrors)
@@ -173,6 +183,10 @@ make_root() {
                 "deb $security $release-security $comps")
             ;;
     esac
+    local options=() line
+    while IFS= read -r line; do
+        options+=("--aptopt=$line")
+    done < <(host_apt_options)
     local partial=$root.partial
     [[ ! -e $partial ]] || remove_tree "$partial"
     say "making a minimal root from $archive (this takes a few minutes)"
@@ -180,7 +194,7 @@ make_root() {
     if ! setpriv --pdeathsig KILL -- unshare --mount --propagation private -- \
         mmdebstrap --quiet --variant=minbase --mode=root --format=directory \
         --dpkgopt=force-unsafe-io --aptopt='Acquire::Retries "3"' \
-        --aptopt='APT::Install-Recommends "false"' \
+        --aptopt='APT::Install-Recommends "false"' "${options[@]}" \
         "$release" "$partial" "${suites[@]}"; then
         say "mmdebstrap could not make the root"
         remove_tree "$partial"
@@ -215,10 +229,11 @@ fi
 [[ -d $root ]] || make_root
 assert_nothing_mounted "$root"
 
-# The host's resolver, for apt inside the root.
+# The host's resolver and its apt settings for the archive, for apt inside the root.
 if [[ ! -L $root/etc/resolv.conf ]]; then
     cat /etc/resolv.conf >"$root/etc/resolv.conf"
 fi
+host_apt_options >"$root/etc/apt/apt.conf.d/90host-archive"
 
 # The checkout's tracked files and untracked files that are not ignored, without build trees.
 say "copying $source_dir to $root$workdir"
@@ -267,3 +282,4 @@ while IFS= read -r -d '' deb; do
 done < <(find "$root$workdir" -name '*.deb' -not -path '*/_CPack_Packages/*' -print0 2>/dev/null)
 say "the run's tree stays at $root$workdir until the next run in this root"
 exit "$status"
+}
