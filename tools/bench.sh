@@ -73,7 +73,10 @@ export DISPLAY=$xvfb QT_QPA_PLATFORM=xcb GDK_BACKEND=x11
 unset WAYLAND_DISPLAY SESSION_MANAGER
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
+# The library's package is named after its ABI, which has changed between releases (libqt6core6t64).
+qt=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' 'libqt6core6*' 2>/dev/null |
+    awk '$1 == "ii" { print $2; exit }' || true)
+qt=${qt:-unknown}
 echo "Machine: $(nproc) CPUs (${cpu:-unknown CPU}), $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Qt $qt; Xvfb 1920x1080x24; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
