@@ -3,11 +3,12 @@
 # mmdebstrap and kept in a cache, so that a release other than the machine's own is proven as a
 # fresh install of it would be.
 #
-# usage: test-in.sh [--fresh | --prepare] RELEASE [COMMAND...]
+# usage: test-in.sh [--fresh | --prepare | --keep-build] RELEASE [COMMAND...]
 #   RELEASE    a Debian suite or code name: bookworm, trixie, sid, stable, unstable, ...
 #   COMMAND    run in the copied checkout instead of "bash tools/test.sh"
 #   --fresh    makes the root anew instead of bringing the cached one up to date
 #   --prepare  only makes or updates the root and installs the project's packages into it
+#   --keep-build  keeps the build trees of the last run in this root (for a targeted ctest)
 # environment:
 #   QUIBREL_ROOTS_DIR     where the roots are kept (/var/cache/quibrel-launcher/roots)
 #   QUIBREL_SOURCE        the checkout to copy (the one this script is in)
@@ -57,11 +58,12 @@ usage() {
     exit 2
 }
 
-fresh=false prepare_only=false
+fresh=false prepare_only=false keep_build=false
 while [[ $# -gt 0 ]]; do
     case $1 in
         --fresh) fresh=true; shift ;;
         --prepare) prepare_only=true; shift ;;
+        --keep-build) keep_build=true; shift ;;
         -h | --help) usage ;;
         --) shift; break ;;
         -*) echo "test-in.sh: unknown option $1" >&2; usage ;;
@@ -237,7 +239,13 @@ host_apt_options >"$root/etc/apt/apt.conf.d/90host-archive"
 
 # The checkout's tracked files and untracked files that are not ignored, without build trees.
 say "copying $source_dir to $root$workdir"
-[[ ! -e $root$workdir ]] || remove_tree "$root$workdir"
+if $keep_build && [[ -d $root$workdir ]]; then
+    assert_nothing_mounted "$root$workdir"
+    find "$root$workdir" -mindepth 1 -maxdepth 1 ! -name 'build*' \
+        -exec rm -rf --one-file-system -- {} +
+else
+    [[ ! -e $root$workdir ]] || remove_tree "$root$workdir"
+fi
 mkdir -p "$root$workdir"
 if git -c safe.directory='*' -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git -c safe.directory='*' -C "$source_dir" ls-files -z --cached --others --exclude-standard |
