@@ -45,6 +45,11 @@ if [[ ${1-} == --inside ]]; then
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
     [[ -n ${TERM-} ]] && env+=("TERM=$TERM")
     [[ -n ${CI-} ]] && env+=("CI=$CI")
+    # The caller's locale, as a login on that machine would have it: without one, programs run
+    # in the POSIX locale, which no desktop session has.
+    while IFS= read -r name; do
+        env+=("$name=${!name}")
+    done < <(compgen -A export | grep -E '^(LANG|LANGUAGE|LC_[A-Z]+)$' || true)
     # Not exec'd: this shell stays the namespace's first process, which reaps orphans and
     # takes the signals that the first process of a PID namespace would otherwise ignore.
     status=0
