@@ -17,7 +17,7 @@ int QuibrelMain()
         Application->Initialize();
         Application->MainFormOnTaskBar = true;
         Application->CreateForm(Form1);
-        Application->Run();
+        return Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);
     } catch (...) {

@@ -1372,7 +1372,7 @@ class Hostile(LauncherTest):
             os.path.join(self.case_dir("lost"), "xvfb.log"))
         self.addCleanup(stop, process)
         display = Display(name)
-        # The toolkit ends the process from its event reader, with fontconfig's caches still
+        # Older toolkits end the process from their event reader, with fontconfig's caches still
         # held: in the sanitizer build, leaks are not looked for on that way out.
         env = display.env(QT_QPA_PLATFORM="xcb", ASAN_OPTIONS=os.environ.get(
             "ASAN_OPTIONS", "") + ":detect_leaks=0")
@@ -1381,8 +1381,10 @@ class Hostile(LauncherTest):
         self.addCleanup(run.kill)
         run.find()
         stop(process)
-        self.assertEqual(run.finish(), 1)
-        self.assertIn("X11 connection", run.stderr())
+        # Newer toolkits end the event loop rather than the process: the status is the
+        # launcher's to give.
+        self.assertEqual(run.finish(), 1, run.stderr())
+        self.assertRegex(run.stderr(), r"The X11 connection broke \(error \d+\)")
         self.assertFalse(run.demo_started(), "a demo was started")
 
 
