@@ -506,8 +506,11 @@ class Accessibility(DesktopTest):
              {window_is_controlled, (labelled_by, "Press this button->")}, press),
             (pyatspi.ROLE_PUSH_BUTTON, "Die", control, {window_is_controlled}, press),
         ]))
-        for role, name, *_ in seen:
-            print(f"\n  {nick(role):12} {name!r}", end="")
+        # Every state and action, for comparing the tree between toolkits.
+        for c in self.reader.controls(window):
+            print(f"\n  {nick(c.getRole()):12} {c.name!r} "
+                  f"{' '.join(sorted(nick(state) for state in self.reader.states(c)))} "
+                  f"{self.reader.actions(c)}", end="")
         print()
         self.reader.do(self.reader.find(window, pyatspi.ROLE_PUSH_BUTTON, "Die"), "Press")
         self.assert_nothing_started(run)
