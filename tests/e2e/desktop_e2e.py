@@ -435,9 +435,11 @@ class WestonWithoutXwayland(DesktopTest):
                          "the output's size in device pixels")
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1920", "-h1080", "-v"])
-        # The protocol log (WAYLAND_DEBUG) shows what the compositor was told.
-        self.assertRegex(run.stderr(), rf'xdg_toplevel@\d+\.set_app_id\("{re.escape(APP_ID)}"\)')
-        self.assertRegex(run.stderr(), rf'xdg_toplevel@\d+\.set_title\("{re.escape(TITLE)}"\)')
+        # The protocol log (WAYLAND_DEBUG) shows what the compositor was told; libwayland names
+        # an object "interface@id" or, in later releases, "interface#id".
+        self.assertRegex(run.stderr(),
+                         rf'xdg_toplevel[@#]\d+\.set_app_id\("{re.escape(APP_ID)}"\)')
+        self.assertRegex(run.stderr(), rf'xdg_toplevel[@#]\d+\.set_title\("{re.escape(TITLE)}"\)')
         print(f"\n  weston scale {scale}: native Wayland window, one size: 1920x1080")
 
     def test_missing_wayland_plugin_named_in_one_line(self):
@@ -478,6 +480,7 @@ class Accessibility(DesktopTest):
         cls.display = cls.start_xvfb("1280x720")
 
     def test_every_control_role_name_and_state(self):
+        self.maxDiff = None
         run = self.launch_with(base_env(DISPLAY=self.display.name), self.display)
         window = self.reader.window(run)
         self.assertEqual(window.getRole(), pyatspi.ROLE_DIALOG, nick(window.getRole()))

@@ -1326,11 +1326,17 @@ class Hostile(LauncherTest):
                    "for app in pyatspi.Registry.getDesktop(0):\n"
                    "    print(app.name, '|'.join(child.name for child in app))\n")
 
+        seen = []
+
         def listed():
             result = subprocess.run([atspi, "-c", listing], env=self.display.env(
                 DBUS_SESSION_BUS_ADDRESS=address), capture_output=True, timeout=WAIT)
-            return f"{LAUNCHER} {TITLE}" in result.stdout.decode(errors="replace").splitlines()
-        poll(listed, "the window in the accessibility tree", interval=0.2)
+            seen[:] = result.stdout.decode(errors="replace").splitlines()
+            return f"{LAUNCHER} {TITLE}" in seen
+        try:
+            poll(listed, "the window in the accessibility tree", interval=0.2)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; listed: {seen}") from None
         self.display.keys("Return")
         self.assert_demo(run, DEFAULT)
         self.assertEqual(run.demo().environment()[b"DBUS_SESSION_BUS_ADDRESS"], address.encode())
