@@ -491,6 +491,12 @@ class Accessibility(DesktopTest):
                  self.reader.states(c) & (control | {pyatspi.STATE_CHECKED}),
                  self.reader.relations(c), self.reader.actions(c))
                 for c in self.reader.controls(window)]
+        # Every state and action, for comparing the tree between toolkits.
+        for c in self.reader.controls(window):
+            print(f"\n  {nick(c.getRole()):12} {c.name!r} "
+                  f"{' '.join(sorted(nick(state) for state in self.reader.states(c)))} "
+                  f"{self.reader.actions(c)}", end="")
+        print()
         toggle = ["Toggle", "SetFocus"]
         press = ["Press", "SetFocus"]
         window_is_controlled = (pyatspi.RELATION_CONTROLLER_FOR, TITLE)
@@ -509,12 +515,6 @@ class Accessibility(DesktopTest):
              {window_is_controlled, (labelled_by, "Press this button->")}, press),
             (pyatspi.ROLE_PUSH_BUTTON, "Die", control, {window_is_controlled}, press),
         ]))
-        # Every state and action, for comparing the tree between toolkits.
-        for c in self.reader.controls(window):
-            print(f"\n  {nick(c.getRole()):12} {c.name!r} "
-                  f"{' '.join(sorted(nick(state) for state in self.reader.states(c)))} "
-                  f"{self.reader.actions(c)}", end="")
-        print()
         self.reader.do(self.reader.find(window, pyatspi.ROLE_PUSH_BUTTON, "Die"), "Press")
         self.assert_nothing_started(run)
 
