@@ -445,12 +445,13 @@ class WestonWithoutXwayland(DesktopTest):
     def test_missing_wayland_plugin_named_in_one_line(self):
         weston = self.compositor()
         plugins = sorted(glob.glob("/usr/lib/*/qt6/plugins/platforms"))
-        if not plugins or not glob.glob(os.path.join(plugins[0], "libqwayland-*.so")):
+        # libqwayland-generic.so and libqwayland-egl.so, or in later releases libqwayland.so.
+        if not plugins or not glob.glob(os.path.join(plugins[0], "libqwayland*.so")):
             self.skipTest("Qt's Wayland platform plugin is not installed to be taken away")
         # The plugin directory as if qt6-wayland were not installed, for the launcher alone.
         without = self.case_dir("platforms-without-wayland")
         for plugin in glob.glob(os.path.join(plugins[0], "*.so")):
-            if not os.path.basename(plugin).startswith("libqwayland-"):
+            if not os.path.basename(plugin).startswith("libqwayland"):
                 shutil.copy2(plugin, without)
         argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                 'mount --bind "$0" "$1" && exec "$2"', without, plugins[0], self.launcher]
