@@ -74,7 +74,8 @@ private:
 
 // A check box as Qt presents it, with the one action a switch has. Qt 6.11 and later also offer
 // "Press" on every checkable button, so that a screen reader would list two actions that do the
-// same; the window offers the same tree whatever the toolkit.
+// same, and Qt 6.8 and later pass the "checkable" state on, which the role already says; the
+// window offers the same tree whatever the toolkit.
 class Switch : public QAccessibleWidget {
 public:
     explicit Switch(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
@@ -97,7 +98,6 @@ public:
     [[nodiscard]] QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
         state.checked = box()->isChecked();
         state.checkStateMixed = box()->checkState() == Qt::PartiallyChecked;
         state.pressed = box()->isDown();

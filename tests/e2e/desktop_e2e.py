@@ -489,10 +489,12 @@ class Accessibility(DesktopTest):
         window = self.reader.window(run)
         self.assertEqual(window.getRole(), pyatspi.ROLE_DIALOG, nick(window.getRole()))
         self.assertEqual(window.name, TITLE)
-        shown = {pyatspi.STATE_ENABLED, pyatspi.STATE_SHOWING}
+        shown = {pyatspi.STATE_ENABLED, pyatspi.STATE_SENSITIVE, pyatspi.STATE_SHOWING,
+                 pyatspi.STATE_VISIBLE}
         control = shown | {pyatspi.STATE_FOCUSABLE}
-        seen = [(c.getRole(), c.name,
-                 self.reader.states(c) & (control | {pyatspi.STATE_CHECKED}),
+        # The states compared ("focused" follows the window manager, not the launcher).
+        compared = control | {pyatspi.STATE_CHECKED, pyatspi.STATE_CHECKABLE}
+        seen = [(c.getRole(), c.name, self.reader.states(c) & compared,
                  self.reader.relations(c), self.reader.actions(c))
                 for c in self.reader.controls(window)]
         # Every state and action, for comparing the tree between toolkits.
