@@ -173,12 +173,9 @@ class ScreenReader:
             app = self.application(run.process.pid)
             if app is None:
                 return None
-            # Read afresh each time: a state or child list that libatspi cached before the window
-            # showed may never be brought up to date by an event.
-            app.clear_cache()
             for window in app:
-                if window is not None and window.name == title \
-                        and self.has(window, pyatspi.STATE_SHOWING) and window.childCount >= 8:
+                if window is not None and window.name == title and self.has(window, pyatspi.STATE_SHOWING) \
+                        and window.childCount >= 8:
                     return window
             return None
         return poll(found, f"the accessible window '{title}'")
