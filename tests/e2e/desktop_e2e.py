@@ -174,8 +174,8 @@ class ScreenReader:
             if app is None:
                 return None
             for window in app:
-                if window is not None and window.name == title and self.has(window, pyatspi.STATE_SHOWING) \
-                        and window.childCount >= 8:
+                if window is not None and window.name == title \
+                        and self.has(window, pyatspi.STATE_SHOWING) and window.childCount >= 8:
                     return window
             return None
         return poll(found, f"the accessible window '{title}'")
@@ -395,7 +395,8 @@ class WestonWithXwayland(DesktopTest):
         run = self.launch_with(self.weston.env(), self.display)
         run.find()
         accessible = self.reader.window(run)
-        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_CHECK_BOX, "Run in window"), "Toggle")
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_CHECK_BOX, "Run in window"),
+                       "Toggle")
         poll(lambda: self.reader.has(self.reader.find(accessible, pyatspi.ROLE_CHECK_BOX,
                                                       "Run in window"), pyatspi.STATE_CHECKED),
              "Run in window ticked")
