@@ -69,11 +69,11 @@ void TApplication::Adopt(std::unique_ptr<QWidget> form)
     forms_.push_back(std::move(form));
 }
 
-void TApplication::Run()
+int TApplication::Run()
 {
     if (mainForm_ != nullptr)
         mainForm_->show();
-    QApplication::exec();
+    return QApplication::exec();
 }
 
 void TApplication::HandleException(QObject* /*sender*/)

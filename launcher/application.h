@@ -52,8 +52,9 @@ public:
         Adopt(std::move(form));
     }
 
-    // Shows the main window and handles events until it is closed.
-    void Run();
+    // Shows the main window and handles events until it is closed; returns the event loop's
+    // status (not 0 when the toolkit ended it, as on a lost display).
+    [[nodiscard]] int Run();
 
     // Reports the exception being handled; call it only from inside a catch block.
     void HandleException(QObject* sender);

@@ -17,7 +17,9 @@ int QuibrelMain()
         Application->Initialize();
         Application->MainFormOnTaskBar = true;
         Application->CreateForm(Form1);
-        Application->Run();
+        // A toolkit that loses its display ends the loop with the connection's error code, which
+        // need not be 1.
+        return Application->Run() == 0 ? 0 : 1;
     } catch (const Exception& e) {
         Application->ShowException(e);
     } catch (...) {

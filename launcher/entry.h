@@ -5,7 +5,8 @@ struct Startup;
 }
 
 // The program: set up the application object, create the launcher window, run the event
-// loop. Errors that escape are shown in the standard error box. Always returns 0.
+// loop. Errors that escape are shown in the standard error box. Returns 0, or 1 when the toolkit
+// ended the event loop with a failure (a lost display).
 int QuibrelMain();
 
 // Starts the toolkit with what start-up chose (the launcher's own arguments only, never the

@@ -2,8 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 namespace {
@@ -69,6 +72,78 @@ private:
     [[nodiscard]] QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
 
+// A check box as Qt presents it, with the one action a switch has. Qt 6.11 and later also offer
+// "Press" on every checkable button, so that a screen reader would list two actions that do the
+// same, and Qt 6.8 and later pass the "checkable" state on, which the role already says; the
+// window offers the same tree whatever the toolkit.
+class Switch : public QAccessibleWidget {
+public:
+    explicit Switch(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            if (!box()->accessibleName().isEmpty())
+                return box()->accessibleName();
+            // The caption without its mnemonic marks ("&&" is a plain ampersand).
+            QString name = box()->text();
+            for (qsizetype i = name.indexOf(QLatin1Char('&')); i >= 0;
+                 i = name.indexOf(QLatin1Char('&'), i + 1))
+                name.remove(i, 1);
+            return name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checked = box()->isChecked();
+        state.checkStateMixed = box()->checkState() == Qt::PartiallyChecked;
+        state.pressed = box()->isDown();
+        return state;
+    }
+
+    // The part that takes a click: the mark and the caption.
+    [[nodiscard]] QRect rect() const override
+    {
+        if (!box()->isVisible())
+            return {};
+        QStyleOptionButton option;
+        option.initFrom(box());
+        option.text = box()->text();
+        return box()
+            ->style()
+            ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box())
+            .translated(box()->mapToGlobal(QPoint(0, 0)));
+    }
+
+    [[nodiscard]] QStringList actionNames() const override
+    {
+        if (!box()->isEnabled())
+            return QAccessibleWidget::actionNames();
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action == toggleAction()) {
+            if (box()->isEnabled())
+                box()->toggle();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+    [[nodiscard]] QStringList keyBindingsForAction(const QString& /*action*/) const override
+    {
+        return {};
+    }
+
+private:
+    [[nodiscard]] QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
+};
+
 // Asked for every class of an object, most derived first, before Qt's own widget classes.
 QAccessibleInterface* LauncherInterface(const QString& className, QObject* object)
 {
@@ -79,6 +154,8 @@ QAccessibleInterface* LauncherInterface(const QString& className, QObject* objec
         return new QAccessibleWidget(widget, QAccessible::Dialog);
     if (className == QLatin1String("QComboBox") && !widget->accessibleName().isEmpty())
         return new NamedComboBox(static_cast<QComboBox*>(widget));
+    if (className == QLatin1String("QCheckBox"))
+        return new Switch(static_cast<QCheckBox*>(widget));
     return nullptr;
 }
 

@@ -243,8 +243,10 @@ bool WaylandPluginFound()
         directories.append(path + QStringLiteral("/platforms"));
     directories.append(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                        QStringLiteral("/platforms"));
+    // Qt ships its Wayland platform as libqwayland-generic.so and libqwayland-egl.so, and in
+    // later releases as the one libqwayland.so.
     for (const QString& directory : std::as_const(directories)) {
-        if (!QDir(directory).entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty())
+        if (!QDir(directory).entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty())
             return true;
     }
     return false;

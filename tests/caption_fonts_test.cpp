@@ -2,9 +2,11 @@
 // configuration: every caption is whole and no control covers another, in whatever face stands
 // in for Tahoma.
 //
-//     caption_fonts_test SET FONT_DIRECTORY ARTIFACTS [QtTest options]
+//     caption_fonts_test SET ARTIFACTS PATTERN... [QtTest options]
 //
-// SET "tahoma" keeps Wine's Tahoma, which the window adds by its path; every other set hides it.
+// The set's faces are those that the system's fontconfig lists for the patterns (fc-list), so
+// the set is the same wherever a release installs them. SET "tahoma" keeps Wine's Tahoma, which
+// the window adds by its path; every other set hides it.
 
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
@@ -17,8 +19,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -81,6 +85,21 @@ QList<Caption> Captions(const TForm1& form)
 
 QString Set;
 QString Artifacts;
+
+// The files of the faces that the system's fontconfig lists for a pattern; empty when none.
+QStringList FacesOf(const QString& pattern)
+{
+    QProcess list;
+    list.start(QStringLiteral("fc-list"), {QStringLiteral("-f"), QStringLiteral("%{file}\\n"),
+                                           pattern});
+    if (!list.waitForFinished(-1) || list.exitStatus() != QProcess::NormalExit ||
+        list.exitCode() != 0) {
+        fprintf(stderr, "fc-list could not be run (%s): install fontconfig\n",
+                qPrintable(list.errorString()));
+        return {};
+    }
+    return QString::fromLocal8Bit(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
 
 } // namespace
 
@@ -172,20 +191,37 @@ private slots:
 int main(int argc, char* argv[])
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s SET FONT_DIRECTORY ARTIFACTS [QtTest options]\n", argv[0]);
+        fprintf(stderr, "usage: %s SET ARTIFACTS PATTERN... [QtTest options]\n", argv[0]);
         return 2;
     }
     Set = QString::fromLocal8Bit(argv[1]);
-    const QString fonts = QString::fromLocal8Bit(argv[2]);
-    Artifacts = QString::fromLocal8Bit(argv[3]);
-    if (!QDir(fonts).exists()) {
-        fprintf(stderr, "no font directory %s\n", argv[2]);
+    Artifacts = QString::fromLocal8Bit(argv[2]);
+    // The set's faces, linked into a directory of their own: the only one the configuration has.
+    QTemporaryDir config;
+    const QDir faces(config.filePath(QStringLiteral("faces")));
+    if (!config.isValid() || !faces.mkpath(QStringLiteral(".")))
         return 1;
+    int linked = 0;
+    int patterns = 3;
+    for (; patterns < argc && argv[patterns][0] != '-'; ++patterns) {
+        const QStringList files = FacesOf(QString::fromLocal8Bit(argv[patterns]));
+        if (files.isEmpty()) {
+            fprintf(stderr, "fontconfig lists no face for \"%s\"\n", argv[patterns]);
+            return 1;
+        }
+        for (const QString& file : files) {
+            // Numbered: two packages may ship a face under the same file name.
+            const QString link = QString::number(++linked) + '-' + QFileInfo(file).fileName();
+            if (!QFile::link(file, faces.filePath(link))) {
+                fprintf(stderr, "cannot link %s into %s\n", qPrintable(file),
+                        qPrintable(faces.path()));
+                return 1;
+            }
+        }
     }
     // The system's rules apply; its font directories do not, and no bitmap face is taken.
-    QTemporaryDir config;
     QFile file(config.filePath(QStringLiteral("fonts.conf")));
-    if (!config.isValid() || !file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly))
         return 1;
     file.write(QStringLiteral(R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
@@ -198,7 +234,7 @@ int main(int argc, char* argv[])
   </pattern></rejectfont></selectfont>
 </fontconfig>
 )")
-                   .arg(fonts.toHtmlEscaped(), config.filePath(QStringLiteral("cache")))
+                   .arg(faces.path().toHtmlEscaped(), config.filePath(QStringLiteral("cache")))
                    .toUtf8());
     file.close();
     qputenv("FONTCONFIG_FILE", QFile::encodeName(file.fileName()));
@@ -208,11 +244,13 @@ int main(int argc, char* argv[])
     if (Set != QLatin1String("tahoma"))
         SetWineTahomaPath(QString());
 
-    int qtArgc = argc - 3;
-    argv[3] = argv[0];
-    QApplication app(qtArgc, argv + 3);
+    // QtTest reads the options that follow the patterns.
+    const int first = patterns - 1;
+    int qtArgc = argc - first;
+    argv[first] = argv[0];
+    QApplication app(qtArgc, argv + first);
     CaptionFontsTest test;
-    return QTest::qExec(&test, qtArgc, argv + 3);
+    return QTest::qExec(&test, qtArgc, argv + first);
 }
 
 #include "caption_fonts_test.moc"

@@ -209,7 +209,7 @@ private slots:
     {
         const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                              QStringLiteral("/platforms"));
-        if (platforms.entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty())
+        if (platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty())
             QSKIP("Qt's Wayland platform plugin is not installed here (package qt6-wayland)");
         QVERIFY(quibrel::WaylandPluginFound());
     }

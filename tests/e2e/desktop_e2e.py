@@ -28,9 +28,13 @@ from launcher_e2e import (TITLE, WAIT, Display, LauncherRun, LauncherTest,  # no
                           add_cases, distinct_items, poll, start, start_x_server, stop)
 
 APP_ID = "net.quibrel.Launcher"
-ATSPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+# D-Bus starts the accessibility bus's launcher through this service file.
+ATSPI_BUS_SERVICE = "dbus-1/services/org.a11y.Bus.service"
 WAYLAND_SOCKET = "quibrel-wayland"
 DEFAULT = ["-w1280", "-h720", "-v"]
+# Imported by ScreenReader once the accessibility bus is up. Roles, states and relations are
+# compared as its constants: their display names differ between at-spi2-core releases.
+pyatspi = None
 
 
 class Skip(Exception):
@@ -93,13 +97,33 @@ def silent_x_server(test):
 # A screen reader's view: at-spi2-core on the private session bus, read with pyatspi
 
 
+def atspi_bus_launcher():
+    """at-spi2-core's bus launcher, as D-Bus would start it: its service file's Exec line."""
+    data_dirs = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
+    for directory in data_dirs.split(":"):
+        try:
+            with open(os.path.join(directory, ATSPI_BUS_SERVICE)) as service:
+                found = re.search(r"^Exec=(\S+)", service.read(), re.M)
+        except OSError:
+            continue
+        if found and os.access(found.group(1), os.X_OK):
+            return found.group(1)
+    return None
+
+
+def nick(constant):
+    """An AT-SPI constant's own name, for messages."""
+    return getattr(constant, "value_nick", str(constant))
+
+
 class ScreenReader:
     """Starts at-spi2-core's bus launcher on this process's (private) session bus, turns
     accessibility on as a screen reader does, and reads the tree of a process's windows."""
 
     def __init__(self, scratch):
-        if not os.path.exists(ATSPI_BUS_LAUNCHER):
-            raise Skip(f"{ATSPI_BUS_LAUNCHER} is missing (at-spi2-core)")
+        launcher = atspi_bus_launcher()
+        if launcher is None:
+            raise Skip(f"no {ATSPI_BUS_SERVICE} names a bus launcher (at-spi2-core)")
         # Imported only once the bus launcher owns its name: pyatspi asks for the bus at once.
         if importlib.util.find_spec("pyatspi") is None:
             raise Skip(f"pyatspi cannot be imported by {sys.executable} (python3-pyatspi)")
@@ -108,7 +132,7 @@ class ScreenReader:
         runtime = os.path.join(scratch, "at-spi-runtime")
         os.makedirs(runtime, mode=0o700)
         with open(os.path.join(scratch, "at-spi.log"), "wb") as log:
-            self.process = start([ATSPI_BUS_LAUNCHER, "--launch-immediately"],
+            self.process = start([launcher, "--launch-immediately"],
                                  env=dict(base_env(), GSETTINGS_BACKEND="memory",
                                           XDG_RUNTIME_DIR=runtime),
                                  stdout=log, stderr=subprocess.STDOUT)
@@ -129,14 +153,14 @@ class ScreenReader:
                  "string:IsEnabled", "variant:boolean:true"], capture_output=True, timeout=WAIT)
             return result.returncode == 0
         poll(enabled, "the accessibility bus")
+        global pyatspi
         import pyatspi
-        self.pyatspi = pyatspi
 
     def stop(self):
         stop(self.process)
 
     def application(self, pid):
-        for app in self.pyatspi.Registry.getDesktop(0):
+        for app in pyatspi.Registry.getDesktop(0):
             if app is not None and app.get_process_id() == pid:
                 return app
         return None
@@ -150,8 +174,8 @@ class ScreenReader:
             if app is None:
                 return None
             for window in app:
-                if window is not None and window.name == title and self.has(window, "showing") \
-                        and window.childCount >= 8:
+                if window is not None and window.name == title \
+                        and self.has(window, pyatspi.STATE_SHOWING) and window.childCount >= 8:
                     return window
             return None
         return poll(found, f"the accessible window '{title}'")
@@ -160,20 +184,20 @@ class ScreenReader:
         return state in self.states(accessible)
 
     def states(self, accessible):
-        return {self.pyatspi.stateToString(s) for s in accessible.getState().getStates()}
+        return set(accessible.getState().getStates())
 
     def controls(self, window):
         return [window.getChildAtIndex(i) for i in range(window.childCount)]
 
     def find(self, window, role, name):
-        matches = [c for c in self.controls(window) if c.getRoleName() == role and c.name == name]
-        seen = [(c.getRoleName(), c.name) for c in self.controls(window)]
-        assert len(matches) == 1, f"one {role} '{name}' among {seen}"
+        matches = [c for c in self.controls(window) if c.getRole() == role and c.name == name]
+        seen = [(nick(c.getRole()), c.name) for c in self.controls(window)]
+        assert len(matches) == 1, f"one {nick(role)} '{name}' among {seen}"
         return matches[0]
 
     def relations(self, accessible):
-        return sorted((str(r.getRelationType().value_nick), r.getTarget(i).name)
-                      for r in accessible.getRelationSet() for i in range(r.getNTargets()))
+        return {(r.getRelationType(), r.getTarget(i).name)
+                for r in accessible.getRelationSet() for i in range(r.getNTargets())}
 
     def actions(self, accessible):
         try:
@@ -190,9 +214,9 @@ class ScreenReader:
 
     def items(self, window):
         """The texts of the resolution box's list, in order."""
-        box = self.find(window, "combo box", "Resolutions")
+        box = self.find(window, pyatspi.ROLE_COMBO_BOX, "Resolutions")
         lists = [box.getChildAtIndex(i) for i in range(box.childCount)
-                 if box.getChildAtIndex(i).getRoleName() == "list"]
+                 if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST]
         assert len(lists) == 1, "the box has one list"
         return [lists[0].getChildAtIndex(i).name for i in range(lists[0].childCount)]
 
@@ -362,7 +386,7 @@ class WestonWithXwayland(DesktopTest):
         self.assertEqual(self.reader.items(accessible), self.modes)
         print(f"\n  Xwayland {self.display.name}: window {hex(window)} at "
               f"{self.display.geometry(window)}, {len(self.modes)} sizes: {' '.join(self.modes)}")
-        self.reader.do(self.reader.find(accessible, "push button", "Die"), "Press")
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Die"), "Press")
         self.assert_nothing_started(run)
 
     def test_demo_starts_the_demo_with_the_chosen_options(self):
@@ -371,10 +395,12 @@ class WestonWithXwayland(DesktopTest):
         run = self.launch_with(self.weston.env(), self.display)
         run.find()
         accessible = self.reader.window(run)
-        self.reader.do(self.reader.find(accessible, "check box", "Run in window"), "Toggle")
-        poll(lambda: self.reader.has(self.reader.find(accessible, "check box", "Run in window"),
-                                     "checked"), "Run in window ticked")
-        self.reader.do(self.reader.find(accessible, "push button", "Demo"), "Press")
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_CHECK_BOX, "Run in window"),
+                       "Toggle")
+        poll(lambda: self.reader.has(self.reader.find(accessible, pyatspi.ROLE_CHECK_BOX,
+                                                      "Run in window"), pyatspi.STATE_CHECKED),
+             "Run in window ticked")
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1280", "-h720", "-win", "-v"])
 
     def test_native_wayland_window_chosen_by_the_user_lists_the_x_displays_modes(self):
@@ -382,7 +408,7 @@ class WestonWithXwayland(DesktopTest):
         accessible = self.reader.window(run)
         self.assertIsNone(self.display.find_window(run.process.pid, TITLE), "no X window")
         self.assertEqual(self.reader.items(accessible), self.modes)
-        self.reader.do(self.reader.find(accessible, "push button", "Demo"), "Press")
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, DEFAULT)
 
 
@@ -408,22 +434,25 @@ class WestonWithoutXwayland(DesktopTest):
         accessible = self.reader.window(run)
         self.assertEqual(self.reader.items(accessible), ["1920x1080"],
                          "the output's size in device pixels")
-        self.reader.do(self.reader.find(accessible, "push button", "Demo"), "Press")
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1920", "-h1080", "-v"])
-        # The protocol log (WAYLAND_DEBUG) shows what the compositor was told.
-        self.assertRegex(run.stderr(), rf'xdg_toplevel@\d+\.set_app_id\("{re.escape(APP_ID)}"\)')
-        self.assertRegex(run.stderr(), rf'xdg_toplevel@\d+\.set_title\("{re.escape(TITLE)}"\)')
+        # The protocol log (WAYLAND_DEBUG) shows what the compositor was told; libwayland names
+        # an object "interface@id" or, in later releases, "interface#id".
+        self.assertRegex(run.stderr(),
+                         rf'xdg_toplevel[@#]\d+\.set_app_id\("{re.escape(APP_ID)}"\)')
+        self.assertRegex(run.stderr(), rf'xdg_toplevel[@#]\d+\.set_title\("{re.escape(TITLE)}"\)')
         print(f"\n  weston scale {scale}: native Wayland window, one size: 1920x1080")
 
     def test_missing_wayland_plugin_named_in_one_line(self):
         weston = self.compositor()
         plugins = sorted(glob.glob("/usr/lib/*/qt6/plugins/platforms"))
-        if not plugins or not glob.glob(os.path.join(plugins[0], "libqwayland-*.so")):
+        # libqwayland-generic.so and libqwayland-egl.so, or in later releases libqwayland.so.
+        if not plugins or not glob.glob(os.path.join(plugins[0], "libqwayland*.so")):
             self.skipTest("Qt's Wayland platform plugin is not installed to be taken away")
         # The plugin directory as if qt6-wayland were not installed, for the launcher alone.
         without = self.case_dir("platforms-without-wayland")
         for plugin in glob.glob(os.path.join(plugins[0], "*.so")):
-            if not os.path.basename(plugin).startswith("libqwayland-"):
+            if not os.path.basename(plugin).startswith("libqwayland"):
                 shutil.copy2(plugin, without)
         argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                 'mount --bind "$0" "$1" && exec "$2"', without, plugins[0], self.launcher]
@@ -453,46 +482,55 @@ class Accessibility(DesktopTest):
         cls.display = cls.start_xvfb("1280x720")
 
     def test_every_control_role_name_and_state(self):
+        self.maxDiff = None
         run = self.launch_with(base_env(DISPLAY=self.display.name), self.display)
         window = self.reader.window(run)
-        self.assertEqual(window.getRoleName(), "dialog")
+        self.assertEqual(window.getRole(), pyatspi.ROLE_DIALOG, nick(window.getRole()))
         self.assertEqual(window.name, TITLE)
-        seen = [(c.getRoleName(), c.name, self.reader.states(c) & {"checked", "focusable",
-                                                                    "enabled", "showing"},
+        shown = {pyatspi.STATE_ENABLED, pyatspi.STATE_SENSITIVE, pyatspi.STATE_SHOWING,
+                 pyatspi.STATE_VISIBLE}
+        control = shown | {pyatspi.STATE_FOCUSABLE}
+        # The states compared ("focused" follows the window manager, not the launcher).
+        compared = control | {pyatspi.STATE_CHECKED, pyatspi.STATE_CHECKABLE}
+        seen = [(c.getRole(), c.name, self.reader.states(c) & compared,
                  self.reader.relations(c), self.reader.actions(c))
                 for c in self.reader.controls(window)]
-        shown = {"enabled", "showing"}
-        control = shown | {"focusable"}
+        # Every state and action, for comparing the tree between toolkits.
+        for c in self.reader.controls(window):
+            print(f"\n  {nick(c.getRole()):12} {c.name!r} "
+                  f"{' '.join(sorted(nick(state) for state in self.reader.states(c)))} "
+                  f"{self.reader.actions(c)}", end="")
+        print()
         toggle = ["Toggle", "SetFocus"]
         press = ["Press", "SetFocus"]
-        window_is_controlled = ("controller-for", TITLE)
+        window_is_controlled = (pyatspi.RELATION_CONTROLLER_FOR, TITLE)
+        label_for = pyatspi.RELATION_LABEL_FOR
+        labelled_by = pyatspi.RELATION_LABELLED_BY
         self.assertEqual(sorted(seen), sorted([
-            ("label", "Resolutions", shown, [("label-for", "Resolutions")], []),
-            ("label", "Press this button->", shown, [("label-for", "Demo")], []),
-            ("combo box", "Resolutions", control, [("labelled-by", "Resolutions")],
+            (pyatspi.ROLE_LABEL, "Resolutions", shown, {(label_for, "Resolutions")}, []),
+            (pyatspi.ROLE_LABEL, "Press this button->", shown, {(label_for, "Demo")}, []),
+            (pyatspi.ROLE_COMBO_BOX, "Resolutions", control, {(labelled_by, "Resolutions")},
              ["ShowMenu", "Press"]),
-            ("check box", "Use VSync", control | {"checked"}, [], toggle),
-            ("check box", "Run in window", control, [], toggle),
-            ("check box", "Silent", control, [], toggle),
-            ("push button", "Demo", control,
-             [window_is_controlled, ("labelled-by", "Press this button->")], press),
-            ("push button", "Die", control, [window_is_controlled], press),
+            (pyatspi.ROLE_CHECK_BOX, "Use VSync", control | {pyatspi.STATE_CHECKED}, set(),
+             toggle),
+            (pyatspi.ROLE_CHECK_BOX, "Run in window", control, set(), toggle),
+            (pyatspi.ROLE_CHECK_BOX, "Silent", control, set(), toggle),
+            (pyatspi.ROLE_PUSH_BUTTON, "Demo", control,
+             {window_is_controlled, (labelled_by, "Press this button->")}, press),
+            (pyatspi.ROLE_PUSH_BUTTON, "Die", control, {window_is_controlled}, press),
         ]))
-        for role, name, *_ in seen:
-            print(f"\n  {role:12} {name!r}", end="")
-        print()
-        self.reader.do(self.reader.find(window, "push button", "Die"), "Press")
+        self.reader.do(self.reader.find(window, pyatspi.ROLE_PUSH_BUTTON, "Die"), "Press")
         self.assert_nothing_started(run)
 
     def test_switches_and_demo_worked_through_their_actions(self):
         run = self.launch_with(base_env(DISPLAY=self.display.name), self.display)
         window = self.reader.window(run)
-        silent = self.reader.find(window, "check box", "Silent")
+        silent = self.reader.find(window, pyatspi.ROLE_CHECK_BOX, "Silent")
         self.reader.do(silent, "Toggle")
-        poll(lambda: self.reader.has(silent, "checked"), "Silent ticked")
+        poll(lambda: self.reader.has(silent, pyatspi.STATE_CHECKED), "Silent ticked")
         self.assertEqual(silent.name, "Silent")
         self.assertEqual(self.reader.items(window), ["1280x720"])
-        self.reader.do(self.reader.find(window, "push button", "Demo"), "Press")
+        self.reader.do(self.reader.find(window, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1280", "-h720", "-v", "-s"])
 
 

@@ -1326,11 +1326,17 @@ class Hostile(LauncherTest):
                    "for app in pyatspi.Registry.getDesktop(0):\n"
                    "    print(app.name, '|'.join(child.name for child in app))\n")
 
+        seen = []
+
         def listed():
             result = subprocess.run([atspi, "-c", listing], env=self.display.env(
                 DBUS_SESSION_BUS_ADDRESS=address), capture_output=True, timeout=WAIT)
-            return f"{LAUNCHER} {TITLE}" in result.stdout.decode(errors="replace").splitlines()
-        poll(listed, "the window in the accessibility tree", interval=0.2)
+            seen[:] = result.stdout.decode(errors="replace").splitlines()
+            return f"{LAUNCHER} {TITLE}" in seen
+        try:
+            poll(listed, "the window in the accessibility tree", interval=0.2)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; listed: {seen}") from None
         self.display.keys("Return")
         self.assert_demo(run, DEFAULT)
         self.assertEqual(run.demo().environment()[b"DBUS_SESSION_BUS_ADDRESS"], address.encode())
@@ -1366,25 +1372,41 @@ class Hostile(LauncherTest):
         self.display.keys("Return")  # OK
         self.assert_nothing_started(run)
 
-    def test_lost_display_ends_with_status_1_and_the_toolkits_message(self):
+    def lost_display(self, error_box):
+        """The X server dies under the open window, or under the error box of a demo that could
+        not start: status 1 and the toolkit's message."""
         process, name = start_x_server(
             ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"],
             os.path.join(self.case_dir("lost"), "xvfb.log"))
         self.addCleanup(stop, process)
         display = Display(name)
-        # The toolkit ends the process from its event reader, with fontconfig's caches still
+        # Older toolkits end the process from their event reader, with fontconfig's caches still
         # held: in the sanitizer build, leaks are not looked for on that way out.
         env = display.env(QT_QPA_PLATFORM="xcb", ASAN_OPTIONS=os.environ.get(
             "ASAN_OPTIONS", "") + ":detect_leaks=0")
-        run = LauncherRun(display, self.scratch, self.case_dir("run"), self.launcher,
-                          self.case_dir("work"), env=env)
+        # Without a demo beside it or on PATH, Demo brings up the error box.
+        launcher = place_launcher(self.case_dir("no-demo")) if error_box else self.launcher
+        run = LauncherRun(display, self.scratch, self.case_dir("run"), launcher,
+                          self.case_dir("work"), env=env, path=self.case_dir("empty-bin"))
         self.addCleanup(run.kill)
-        run.find()
+        window = run.find()
+        if error_box:
+            display.xdotool("windowfocus", "--sync", str(window))
+            display.keys("Return")
+            run.find("Error")
         stop(process)
-        self.assertEqual(run.finish(), 1)
-        self.assertIn("X11 connection", run.stderr())
+        # Newer toolkits end the event loop rather than the process, also from inside the box's
+        # own loop: the status is the launcher's to give.
+        self.assertEqual(run.finish(), 1, run.stderr())
+        self.assertRegex(run.stderr(), r"The X11 connection broke \(error \d+\)")
         self.assertFalse(run.demo_started(), "a demo was started")
 
+
+add_cases(Hostile, "lost_display_ends_with_status_1_and_the_toolkits_message", [
+    # name, whether the error box is open when the display goes
+    ("under_the_window", False),
+    ("under_the_error_box", True),
+], lambda self, error_box: self.lost_display(error_box))
 
 add_cases(Hostile, "standard_descriptors", [
     # name, descriptors closed, standard error on a pipe without reader

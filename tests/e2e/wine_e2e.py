@@ -21,15 +21,29 @@ import launcher_e2e as e2e
 
 # Wine names Unix files in the locale's character set; a desktop's is UTF-8.
 WINE_ENV = {"LC_ALL": "C.UTF-8", "WINEDEBUG": "-all"}
-WINE64_LOADER = "/usr/lib/wine/wine64"  # Debian's 64-bit loader, on no PATH of its own
+PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_prefix.sh")
 WINDOWS_DEMO = None
 
 
 def end_wine_server():
     """Ends the prefix's wineserver and every Wine program in it, and waits for the end."""
-    if shutil.which("wineserver", path=e2e.SYSTEM_PATH) and os.environ.get("WINEPREFIX"):
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL, timeout=e2e.WAIT)
-        subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL, timeout=e2e.WAIT)
+    if os.environ.get("WINEPREFIX"):
+        subprocess.run([PREFIX_SCRIPT, "stop", os.environ["WINEPREFIX"]], timeout=2 * e2e.WAIT)
+
+
+def installed_program(name):
+    """The program on PATH, else the installed executable file of that name (a release may keep
+    Wine's 64-bit loader off PATH), as dpkg knows it; None when there is none."""
+    found = shutil.which(name, path=e2e.SYSTEM_PATH)
+    if found:
+        return found
+    result = subprocess.run(["dpkg-query", "-S", f"*/{name}"], capture_output=True, text=True,
+                            timeout=e2e.WAIT)
+    for line in result.stdout.splitlines():
+        path = line.split(": ", 1)[-1]
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
 
 
 def windows_path(path):
@@ -111,9 +125,8 @@ class Wine(e2e.LauncherTest):
     def started_through_wine(self, wines):
         path = self.case_dir("wine-bin")
         for wine in wines:
-            target = shutil.which(wine, path=e2e.SYSTEM_PATH) or (
-                WINE64_LOADER if wine == "wine64" else None)
-            if target is None or not os.access(target, os.X_OK):
+            target = installed_program(wine)
+            if target is None:
                 self.skipTest(f"{wine} is not installed here")
             os.symlink(target, os.path.join(path, wine))
         run = self.launch_windows(path)
