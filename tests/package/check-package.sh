@@ -125,13 +125,21 @@ demo_case() {
 }
 
 # check_hardening FILE: hardening-check finds in FILE every protection that this release's
-# dpkg-buildflags gives with all of its hardening; Debian 12's gives no control-flow protection.
+# dpkg-buildflags asks for, with all of its hardening, and that its toolchain can give. A program
+# has control-flow protection only when every object linked into it has, the C library's start
+# file included, and Debian 13's has not; branch protection is ARM's, which an older
+# hardening-check does not know.
 check_hardening() {
-    local options=()
-    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --query-features hardening |
-        awk '$1 == "Feature:" { feature = $2 }
-            feature == "branch" && $0 == "Enabled: yes" { found = 1 }
-            END { exit !found }' || options+=(--nocfprotection)
+    local options=() flags
+    flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+    if [[ $flags != *-fcf-protection* ||
+        $(readelf -n "$(c++ -print-file-name=Scrt1.o)") != *"x86 feature: IBT, SHSTK"* ]]; then
+        options+=(--nocfprotection)
+    fi
+    if [[ $flags != *-mbranch-protection* &&
+        $(hardening-check --help) == *--nobranchprotection* ]]; then
+        options+=(--nobranchprotection)
+    fi
     hardening-check "${options[@]}" "$1" || fail "$1 is not built with Debian's hardening"
 }
 
@@ -139,7 +147,7 @@ check_hardening() {
 # url-homepage-missing, as the project has no homepage and names none; and, from an appstreamcli
 # older than AppStream 1.0, the developer tag, which 1.0 brought, as unknown.
 check_metainfo() {
-    local accepted=(url-homepage-missing) version report finding findings=() status=0
+    local accepted=(url-homepage-missing) version report finding known findings=() status=0
     version=$(appstreamcli --version | grep -oE '[0-9]+(\.[0-9]+)+' | head -n 1)
     if dpkg --compare-versions "$version" lt 1.0; then
         accepted+=("unknown-tag developer")
@@ -147,8 +155,10 @@ check_metainfo() {
     report=$(appstreamcli validate --no-net "$1" 2>&1) || status=$?
     mapfile -t findings < <(sed -nE 's/^[EWI]: [^ ]+ (.*)$/\1/p' <<<"$report")
     for finding in "${findings[@]}"; do
-        printf '%s\n' "${accepted[@]}" | grep -qxF -- "$finding" ||
-            fail "appstreamcli $version finds more in the metainfo than a missing homepage: $report"
+        for known in "${accepted[@]}"; do
+            [[ $finding == "$known" ]] && continue 2
+        done
+        fail "appstreamcli $version finds more in the metainfo than a missing homepage: $report"
     done
     [[ $status -eq 0 || ${#findings[@]} -gt 0 ]] ||
         fail "appstreamcli $version cannot validate the metainfo: $report"
