@@ -44,10 +44,16 @@ check_manual_page() {
 cat >"$work/entry.py" <<'EOF'
 import sys
 import gi
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib
+# Newer GLib keeps the desktop entries' class in GioUnix, and warns when it is taken from Gio.
 try:
-    entry = Gio.DesktopAppInfo.new_from_filename(sys.argv[2])
+    gi.require_version("GioUnix", "2.0")
+    from gi.repository import GioUnix as desktop
+except (ValueError, ImportError):
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio as desktop
+from gi.repository import GLib
+try:
+    entry = desktop.DesktopAppInfo.new_from_filename(sys.argv[2])
 except TypeError:  # PyGObject's word for a constructor that gives nothing
     entry = None
 if entry is None:
