@@ -323,7 +323,10 @@ cp "$deb" "$work/quibrel-launcher.deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$work/quibrel-launcher.deb" >/dev/null
 # Whatever happens, the test's demo goes, and the folder with it if no package owns it.
 remove() {
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quibrel-launcher >/dev/null 2>&1 || true
+    if [[ $(dpkg-query -W -f '${Status}' quibrel-launcher 2>/dev/null) == *" installed" ]]; then
+        DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quibrel-launcher >/dev/null 2>&1 ||
+            true
+    fi
     rm -f "$home/Quibrel.exe"
     local folder
     for folder in "$home" "$(dirname "$home")"; do
