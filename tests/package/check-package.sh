@@ -44,14 +44,16 @@ check_manual_page() {
 cat >"$work/entry.py" <<'EOF'
 import sys
 import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib
 # Newer GLib keeps the desktop entries' class in GioUnix, and warns when it is taken from Gio.
+# GioUnix's first binding of it takes the entry as an argument of get_string, so every call is
+# made through the class or the interface.
 try:
     gi.require_version("GioUnix", "2.0")
     from gi.repository import GioUnix as desktop
 except (ValueError, ImportError):
-    gi.require_version("Gio", "2.0")
-    from gi.repository import Gio as desktop
-from gi.repository import GLib
+    desktop = Gio
 try:
     entry = desktop.DesktopAppInfo.new_from_filename(sys.argv[2])
 except TypeError:  # PyGObject's word for a constructor that gives nothing
@@ -59,10 +61,10 @@ except TypeError:  # PyGObject's word for a constructor that gives nothing
 if entry is None:
     sys.exit(f"GLib rejects the menu entry {sys.argv[2]}")
 if sys.argv[1] == "launch":
-    entry.launch([], None)
+    Gio.AppInfo.launch(entry, [], None)
 else:
-    print(GLib.shell_parse_argv(entry.get_commandline())[1][0])
-    print(entry.get_string("Path"))
+    print(GLib.shell_parse_argv(Gio.AppInfo.get_commandline(entry))[1][0])
+    print(desktop.DesktopAppInfo.get_string(entry, "Path"))
 EOF
 # entry_paths FILE: the program and the folder that the menu entry FILE names, one a line.
 entry_paths() { "$python" "$work/entry.py" paths "$1"; }
