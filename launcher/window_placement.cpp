@@ -210,6 +210,16 @@ public:
             }
             break;
         }
+        case XCB_MAP_NOTIFY:
+            // Placed before it was mapped, the window is seen settled only once it is viewable:
+            // mapped, and its first exposure comes once the frame around it is mapped too.
+            if (static_cast<const xcb_map_notify_event_t*>(message)->window == window_)
+                check_.start();
+            break;
+        case XCB_EXPOSE:
+            if (!settled_ && static_cast<const xcb_expose_event_t*>(message)->window == window_)
+                check_.start();
+            break;
         case XCB_KEY_PRESS:
         case XCB_BUTTON_PRESS:
             // Touched by the user: from now on the window stays where it is.

@@ -29,6 +29,9 @@ import launcher_e2e as e2e  # noqa: E402
 from launcher_e2e import OPTIONS, WAIT, poll, start, stop  # noqa: E402
 
 SCREEN = (1920, 1080)
+# How long a freshly started manager is given for its first answer to a frame request; one
+# that lists the request and never answers (fluxbox) costs this much once.
+FIRST_ANSWER_WAIT = 5.0
 I3_CONFIG = """\
 font pango:monospace 8
 focus_follows_mouse no
@@ -256,6 +259,25 @@ class WindowManagerCase(unittest.TestCase):
             if event is not None:
                 break
             patience *= 2
+        # A manager answers its first frame request slowly (it loads what it draws frames
+        # with): one is asked here, as the launcher will, and waited for within the bound.
+        supported = root.get_full_property(cls.x.intern_atom("_NET_SUPPORTED"), Xatom.ATOM)
+        request = cls.x.intern_atom("_NET_REQUEST_FRAME_EXTENTS")
+        if supported is not None and request in supported.value:
+            extents = cls.x.intern_atom("_NET_FRAME_EXTENTS")
+            probe = root.create_window(0, 0, 64, 64, 0, cls.x.screen().root_depth,
+                                       event_mask=X.PropertyChangeMask)
+            root.send_event(xevent.ClientMessage(window=probe, client_type=request,
+                                                 data=(32, [0, 0, 0, 0, 0])),
+                            event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+            cls.x.flush()
+            until = time.monotonic() + FIRST_ANSWER_WAIT
+            event = next_event(until)
+            while event is not None and not (event.type == X.PropertyNotify and
+                                             event.atom == extents):
+                event = next_event(until)
+            probe.destroy()
+            cls.x.sync()
         root.change_attributes(event_mask=0)
         cls.x.sync()
 
@@ -343,24 +365,29 @@ class WindowManagerCase(unittest.TestCase):
     # -- the window's keys and the manager's close
 
     def focus(self, window):
+        """Waits until the manager has made the window its active one and given it the
+        keyboard focus (asking for it as a pager or task bar does, if need be): before that, a
+        key the manager binds may reach nothing."""
         active = self.x.intern_atom("_NET_ACTIVE_WINDOW")
+        root = self.x.screen().root
+
+        def is_active():
+            value = root.get_full_property(active, Xatom.WINDOW)
+            return value is not None and len(value.value) > 0 and value.value[0] == window
 
         def focused():
             focus = self.x.get_input_focus().focus
             if isinstance(focus, int) or focus is None:
                 return False
-            return focus.id == window or top_level(self.x, focus.id) == top_level(self.x, window)
-        if not focused():
-            # As a pager or task bar asks for it.
-            message = xevent.ClientMessage(window=self.x.create_resource_object("window", window),
-                                           client_type=active, data=(32, [2, X.CurrentTime, 0, 0, 0]))
-            self.x.screen().root.send_event(
-                message, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+            return top_level(self.x, focus.id) == top_level(self.x, window)
+        if not is_active():
+            message = xevent.ClientMessage(
+                window=self.x.create_resource_object("window", window), client_type=active,
+                data=(32, [2, X.CurrentTime, 0, 0, 0]))
+            root.send_event(message,
+                            event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
             self.x.flush()
-        try:
-            poll(focused, "the launcher window to have the keyboard focus")
-        except AssertionError:
-            self.display.xdotool("windowfocus", "--sync", str(window))
+        poll(lambda: is_active() and focused(), "the launcher window to be active and focused")
 
     def assert_ended_without_demo(self, run):
         self.assertEqual(run.finish(), 0, run.stderr())
