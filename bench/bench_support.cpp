@@ -250,6 +250,20 @@ std::optional<MappedWindow> WaitForMap(const XConnection& x, const Child& child,
         const auto pid = x.WindowPid(map->window);
         if (pid && static_cast<pid_t>(*pid) == child.Pid())
             return MappedWindow{arrived, map->window};
+        // Under a reparenting window manager the root sees its frame mapped, which is what a
+        // person sees: the program's window is the frame's child.
+        if (!pid) {
+            const XcbPointer<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
+                x.Get(), xcb_query_tree(x.Get(), map->window), nullptr));
+            if (!tree)
+                continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+                const auto inner = x.WindowPid(children[i]);
+                if (inner && static_cast<pid_t>(*inner) == child.Pid())
+                    return MappedWindow{arrived, children[i]};
+            }
+        }
     }
 }
 

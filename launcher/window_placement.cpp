@@ -34,7 +34,7 @@ using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 // How long the window is held back for the window manager's answer. An answering manager
 // answers within a few scheduler slices even on a busy machine; one that lists the request
 // and never answers costs this much once, at start (bench/README.md has the figures).
-constexpr std::chrono::milliseconds frameExtentsWait{50};
+constexpr std::chrono::milliseconds frameExtentsWait{100};
 
 QMargins ExtentsFrom(const xcb_get_property_reply_t* reply)
 {

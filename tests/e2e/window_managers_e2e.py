@@ -336,6 +336,9 @@ class WindowManagerCase(unittest.TestCase):
                 poll(centred, "the frame to be centred")
             except AssertionError:
                 self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px")
+        # The frame as the manager draws it, title and all, for a person to look at.
+        self.display.run("import", "-window", str(frame), os.path.join(
+            OPTIONS.artifacts, f"frame-{OPTIONS.group}.png"))
         end()
         # Every move the launcher asked for came before it ended; the frame's unmapping or
         # destruction comes after every move of it.
@@ -458,6 +461,10 @@ class StandInCase(WindowManagerCase):
         self.focus(window)
         self.display.keys("Tab", "Return")
         self.assert_ended_without_demo(run)
+
+    def focus(self, window):
+        # The stand-in keeps no active window: the focus is given as with no manager.
+        self.display.xdotool("windowfocus", "--sync", str(window))
 
     test_centred_from_first_frame_escape_kept_enter_starts_the_demo = None
     test_alt_f4_ends = None
