@@ -13,6 +13,7 @@ Needs python3-xlib (the system's Python).
 
 import os
 import select
+import signal
 import subprocess
 import sys
 import threading
@@ -31,7 +32,7 @@ from launcher_e2e import OPTIONS, WAIT, poll, start, stop  # noqa: E402
 SCREEN = (1920, 1080)
 # How long a freshly started manager is given for its first answer to a frame request; one
 # that lists the request and never answers (fluxbox) costs this much once.
-FIRST_ANSWER_WAIT = 5.0
+FIRST_ANSWER_WAIT = 2.0
 I3_CONFIG = """\
 font pango:monospace 8
 focus_follows_mouse no
@@ -120,6 +121,19 @@ class Recorder:
             elif kind in ("unmap", "destroy") and mapped:
                 break
         return places
+
+
+def stop_group(process):
+    """Ends a process group: asked first, then killed with whatever is left of it."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def top_level(display, window):
@@ -211,9 +225,17 @@ class WindowManagerCase(unittest.TestCase):
         cls.log = os.path.join(cls.scratch, "manager.log")
         with open(cls.log, "wb") as log:
             # A D-Bus session of its own, as a desktop session gives it one.
-            cls.processes.append(start(["dbus-run-session", "--", *argv], env=env, stdout=log,
-                                       stderr=subprocess.STDOUT))
+            cls.start_group(["dbus-run-session", "--", *argv], env=env, stdout=log,
+                            stderr=subprocess.STDOUT)
         cls.wait_until_managing()
+
+    @classmethod
+    def start_group(cls, argv, **kwargs):
+        """Starts a process group of its own: the bus, the helpers it starts and the manager
+        all end with the group."""
+        process = start(argv, before_exec=os.setsid, **kwargs)
+        cls.processes.append(process)
+        cls.addClassCleanup(stop_group, process)
 
     @classmethod
     def wait_until_managing(cls):
@@ -418,7 +440,8 @@ MANAGERS = {
     "mutter": ("mutter", ["mutter", "--x11", "--replace"], {}, {
         "unmoved": "mutter maps its frame at the window's place, then moves the frame around "
                    "the window it keeps still"}),
-    "fluxbox": ("fluxbox", ["fluxbox"], {}, {
+    # Without the style's wallpaper: setting it fails on Xvfb with a message window.
+    "fluxbox": ("fluxbox", ["fluxbox"], {".fluxbox/overlay": "background: none\n"}, {
         "unmoved": "fluxbox lists _NET_REQUEST_FRAME_EXTENTS but answers it only for windows "
                    "it already manages, so the watch centres the frame after the first map"}),
     "icewm": ("icewm", ["icewm"], {}, {}),
@@ -440,10 +463,10 @@ class StandInCase(WindowManagerCase):
     def start_manager(cls):
         cls.log = os.path.join(cls.scratch, "manager.log")
         with open(cls.log, "wb") as log:
-            cls.processes.append(start(
+            cls.start_group(
                 [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               "stand_in_manager.py"), cls.MODE],
-                env=cls.display.env(), stdout=log, stderr=subprocess.STDOUT))
+                env=cls.display.env(), stdout=log, stderr=subprocess.STDOUT)
         cls.wait_until_managing()
 
     def test_centred_once_the_frame_is_reported_after_mapping(self):
