@@ -421,7 +421,15 @@ class WindowManagerCase(unittest.TestCase):
     def test_alt_f4_ends(self):
         run, _, window, _ = self.launch()
         self.focus(window)
-        self.display.keys("alt+F4")
+        # A manager binds its keys as it starts (KWin through its global shortcuts service,
+        # after it manages windows): a press before that reaches nothing, and is pressed again.
+        for _ in range(int(WAIT / 2)):
+            self.display.keys("alt+F4")
+            try:
+                run.process.wait(timeout=2)
+                break
+            except subprocess.TimeoutExpired:
+                continue
         self.assert_ended_without_demo(run)
 
 
