@@ -22,7 +22,6 @@ import unittest
 
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
-from Xlib.error import XError
 from Xlib.protocol import event as xevent
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
