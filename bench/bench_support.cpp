@@ -220,6 +220,28 @@ bool WaitReadable(std::initializer_list<int> fds, int timeoutMs)
     }
 }
 
+// The window of the process among the descendants of a window, down to the given depth.
+static std::optional<xcb_window_t> ProgramWindowIn(const XConnection& x, xcb_window_t window,
+                                                   pid_t pid, int depth)
+{
+    const XcbPointer<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x.Get(), xcb_query_tree(x.Get(), window), nullptr));
+    if (!tree || depth <= 0)
+        return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+        const auto owner = x.WindowPid(children[i]);
+        if (owner && static_cast<pid_t>(*owner) == pid)
+            return children[i];
+    }
+    for (int i = 0; i < count; ++i) {
+        if (const auto inner = ProgramWindowIn(x, children[i], pid, depth - 1))
+            return inner;
+    }
+    return std::nullopt;
+}
+
 std::optional<MappedWindow> WaitForMap(const XConnection& x, const Child& child, int timeoutMs)
 {
     const std::int64_t deadline = MonotonicNanoseconds() + std::int64_t{timeoutMs} * 1'000'000;
@@ -250,6 +272,12 @@ std::optional<MappedWindow> WaitForMap(const XConnection& x, const Child& child,
         const auto pid = x.WindowPid(map->window);
         if (pid && static_cast<pid_t>(*pid) == child.Pid())
             return MappedWindow{arrived, map->window};
+        // Under a reparenting window manager the root sees its frame mapped, which is what a
+        // person sees: the program's window lies inside the frame (a few levels down in some).
+        if (!pid) {
+            if (const auto inner = ProgramWindowIn(x, map->window, child.Pid(), 3))
+                return MappedWindow{arrived, *inner};
+        }
     }
 }
 

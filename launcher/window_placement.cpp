@@ -9,10 +9,15 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -20,6 +25,85 @@ struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+struct ConnectionCloser {
+    void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+
+// How long the window is held back for the window manager's answer. An answering manager
+// answers within a few scheduler slices even on a busy machine; one that lists the request
+// and never answers costs this much once, at start (bench/README.md has the figures).
+constexpr std::chrono::milliseconds frameExtentsWait{100};
+
+QMargins ExtentsFrom(const xcb_get_property_reply_t* reply)
+{
+    const auto* v = static_cast<const std::uint32_t*>(
+        xcb_get_property_value(const_cast<xcb_get_property_reply_t*>(reply)));
+    // left, right, top, bottom
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+}
+
+bool HoldsExtents(const xcb_get_property_reply_t* reply)
+{
+    return reply != nullptr && reply->format == 32 &&
+           xcb_get_property_value_length(const_cast<xcb_get_property_reply_t*>(reply)) == 16;
+}
+
+// Asks the window manager for the frame it will put around the still unmapped window
+// (_NET_REQUEST_FRAME_EXTENTS), and waits for its answer within the bound. A connection of its
+// own waits for the answer: the toolkit's is read by the toolkit's own thread.
+std::optional<QMargins> AskFrameExtents(xcb_window_t window, xcb_window_t root,
+                                        xcb_atom_t request, xcb_atom_t extents,
+                                        std::chrono::milliseconds bound)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    const Connection connection(xcb_connect(nullptr, nullptr));
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c) != 0)
+        return std::nullopt;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = request;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    bool answered = false;
+    while (!answered && xcb_connection_has_error(c) == 0) {
+        while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+            const auto type = event->response_type & 0x7F;
+            // An error here is the window's: it is gone, and nothing will answer.
+            if (type == 0)
+                return std::nullopt;
+            if (type != XCB_PROPERTY_NOTIFY)
+                continue;
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            answered = answered || (change->window == window && change->atom == extents &&
+                                    change->state == XCB_PROPERTY_NEW_VALUE);
+        }
+        if (answered)
+            break;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (::poll(&descriptor, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            break;
+    }
+    // Read once more either way: the answer may have come before the window was watched.
+    const auto cookie = xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4);
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!HoldsExtents(reply.get()))
+        return std::nullopt;
+    return ExtentsFrom(reply.get());
+}
 
 // The window's frame is centred on the screen of the display device, as far as the platform
 // lets a window place itself. On X11 the frame is known only once the window manager has framed
@@ -35,17 +119,24 @@ public:
         if (connection_ != nullptr) {
             static constexpr char extents[] = "_NET_FRAME_EXTENTS";
             static constexpr char supported[] = "_NET_SUPPORTED";
+            static constexpr char request[] = "_NET_REQUEST_FRAME_EXTENTS";
             const auto extentsCookie = xcb_intern_atom(connection_, 0, sizeof extents - 1, extents);
             const auto supportedCookie =
                 xcb_intern_atom(connection_, 0, sizeof supported - 1, supported);
+            const auto requestCookie =
+                xcb_intern_atom(connection_, 0, sizeof request - 1, request);
             const Reply<xcb_intern_atom_reply_t> extentsAtom(
                 xcb_intern_atom_reply(connection_, extentsCookie, nullptr));
             const Reply<xcb_intern_atom_reply_t> supportedAtom(
                 xcb_intern_atom_reply(connection_, supportedCookie, nullptr));
+            const Reply<xcb_intern_atom_reply_t> requestAtom(
+                xcb_intern_atom_reply(connection_, requestCookie, nullptr));
             if (extentsAtom)
                 extentsAtom_ = extentsAtom->atom;
             if (supportedAtom)
                 supportedAtom_ = supportedAtom->atom;
+            if (requestAtom)
+                requestAtom_ = requestAtom->atom;
         }
         check_.setSingleShot(true);
         check_.setInterval(0);
@@ -79,11 +170,21 @@ public:
         if (connection_ == nullptr)
             return;
         placed_ = CentredPosition({});
+        if (watching_ || extentsAtom_ == XCB_ATOM_NONE)
+            return;
+        const Support support = WindowManagerSupport();
         // Without a window manager that reports frames there is nothing to wait for.
-        if (!watching_ && extentsAtom_ != XCB_ATOM_NONE && WindowManagerReportsFrames()) {
-            watching_ = true;
-            QCoreApplication::instance()->installNativeEventFilter(this);
+        if (!support.reportsFrames)
+            return;
+        // Before the first map, the frame asked for in advance puts the window in its place
+        // from its first frame on; the watch below still catches a frame that comes otherwise.
+        if (support.answersFrameRequests && !askedInAdvance_) {
+            askedInAdvance_ = true;
+            if (const auto extents = FrameInAdvance())
+                Request({}, *extents);
         }
+        watching_ = true;
+        QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
@@ -109,6 +210,16 @@ public:
             }
             break;
         }
+        case XCB_MAP_NOTIFY:
+            // Placed before it was mapped, the window is seen settled only once it is viewable:
+            // mapped, and its first exposure comes once the frame around it is mapped too.
+            if (static_cast<const xcb_map_notify_event_t*>(message)->window == window_)
+                check_.start();
+            break;
+        case XCB_EXPOSE:
+            if (!settled_ && static_cast<const xcb_expose_event_t*>(message)->window == window_)
+                check_.start();
+            break;
         case XCB_KEY_PRESS:
         case XCB_BUTTON_PRESS:
             // Touched by the user: from now on the window stays where it is.
@@ -164,19 +275,40 @@ private:
         placedFrame_ = form_->frameGeometry().topLeft();
     }
 
-    bool WindowManagerReportsFrames() const
+    struct Support {
+        bool reportsFrames = false;         // _NET_FRAME_EXTENTS
+        bool answersFrameRequests = false;  // _NET_REQUEST_FRAME_EXTENTS
+    };
+
+    Support WindowManagerSupport() const
     {
         if (supportedAtom_ == XCB_ATOM_NONE)
-            return false;
+            return {};
         const auto cookie =
             xcb_get_property(connection_, 0, Root(), supportedAtom_, XCB_ATOM_ATOM, 0, 4096);
         Reply<xcb_get_property_reply_t> reply(
             xcb_get_property_reply(connection_, cookie, nullptr));
         if (!reply || reply->format != 32)
-            return false;
+            return {};
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
         const int count = xcb_get_property_value_length(reply.get()) / 4;
-        return std::find(atoms, atoms + count, extentsAtom_) != atoms + count;
+        const auto listed = [&](xcb_atom_t atom) {
+            return atom != XCB_ATOM_NONE && std::find(atoms, atoms + count, atom) != atoms + count;
+        };
+        return {listed(extentsAtom_), listed(requestAtom_)};
+    }
+
+    // The frame the window manager will put around the window, asked for before the first map.
+    std::optional<QMargins> FrameInAdvance() const
+    {
+        // The other connection's request must find the window and the hints the manager sizes
+        // its frame by (fixed size, no resize handles) as the toolkit has set them: a round trip
+        // on the toolkit's connection has the server handle everything sent on it so far.
+        const Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(
+            connection_, xcb_get_input_focus(connection_), nullptr));
+        if (!sync)
+            return std::nullopt;
+        return AskFrameExtents(window_, Root(), requestAtom_, extentsAtom_, frameExtentsWait);
     }
 
     xcb_window_t Root() const
@@ -203,12 +335,8 @@ private:
         frame.known = true;
         frame.position = {position->dst_x, position->dst_y};
         frame.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (extents && extents->format == 32 &&
-            xcb_get_property_value_length(extents.get()) == 16) {
-            const auto* v =
-                static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
-            // left, right, top, bottom
-            frame.extents = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+        if (HoldsExtents(extents.get())) {
+            frame.extents = ExtentsFrom(extents.get());
             frame.framed = true;
         }
         return frame;
@@ -326,11 +454,13 @@ private:
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t extentsAtom_ = XCB_ATOM_NONE;
     xcb_atom_t supportedAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t requestAtom_ = XCB_ATOM_NONE;
     QTimer check_;
     bool watching_ = false;
     bool pending_ = false;
     bool answered_ = false;
     bool settled_ = false;
+    bool askedInAdvance_ = false;
     int requests_ = 0;
     int refusals_ = 0;
     std::uint16_t requestSequence_ = 0;

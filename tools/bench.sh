@@ -228,6 +228,27 @@ echo "The session bus: one that answers, one that accepts and never answers (bot
 echo "  budget: bus-silent within 100 ms of bus-answers."
 echo
 
+# Under a window manager that answers the frame request (openbox), on an Xvfb of its own: the
+# launcher holds its window back for the answer, which the bare window never asks for. Read the
+# ratio against the one without a manager above.
+if command -v openbox >/dev/null && command -v xprop >/dev/null; then
+    start_server managed xvfb-openbox Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24
+    DISPLAY=$managed "${priority[@]}" openbox --sm-disable \
+        --config-file /etc/xdg/openbox/rc.xml >"$work/openbox.log" 2>&1 &
+    servers+=($!)
+    for _ in $(seq 200); do
+        DISPLAY=$managed xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &&
+            break
+        sleep 0.05
+    done
+    echo "Under openbox, which answers the frame request (exec to the frame's map):"
+    DISPLAY=$managed "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
+        --baseline qt-floor+caption -- qt-floor+caption "$bench/quibrel-bench-bare-qt" --text \
+        -- quibrel-launcher "$launcher"
+    echo "  budget: the ratio without a window manager, within its noise."
+    echo
+fi
+
 # Instructions up to the mapped window under callgrind: the figure that holds still on a busy
 # machine. The main thread is the one that puts the window up; the others run beside it.
 if command -v valgrind >/dev/null; then

@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""End-to-end tests of where the launcher window appears under the X11 window managers people
+run, each on its own Xvfb at 1920x1080, and under two stand-in managers for the fallback: one
+that never answers a frame request and one that reports its frame only after mapping.
+
+    window_managers_e2e.py --launcher PATH --demo PATH --artifacts DIR GROUP
+
+GROUP is a window manager's name (openbox, xfwm4, kwin_x11, metacity, marco, mutter, fluxbox,
+icewm, i3) or one of the stand-ins (silent_manager, late_extents_manager). The frame's places
+are read from the root window's SubstructureNotify events from before the launcher starts.
+Needs python3-xlib (the system's Python).
+"""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from Xlib import X, Xatom
+from Xlib import display as xdisplay
+from Xlib.protocol import event as xevent
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launcher_e2e as e2e  # noqa: E402
+from launcher_e2e import OPTIONS, WAIT, poll, start, stop  # noqa: E402
+
+SCREEN = (1920, 1080)
+# How long a freshly started manager is given for its first answer to a frame request; one
+# that lists the request and never answers (fluxbox) costs this much once.
+FIRST_ANSWER_WAIT = 2.0
+I3_CONFIG = """\
+font pango:monospace 8
+focus_follows_mouse no
+bindsym Mod1+F4 kill
+"""
+
+
+# ---------------------------------------------------------------------------------------------
+# The root window's substructure, as X reports it
+
+
+class Recorder:
+    """Records every child of the root window's creation, configuration, mapping, reparenting
+    and destruction, in order, from a connection of its own read by a thread of its own."""
+
+    def __init__(self, name):
+        self.display = xdisplay.Display(name)
+        self.root = self.display.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self.events = []
+        self.lock = threading.Condition()
+        self.done = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while not self.done:
+            if not self.display.pending_events():
+                select.select([self.display], [], [], 0.1)
+                if not self.display.pending_events():
+                    continue
+            event = self.display.next_event()
+            record = None
+            if event.type == X.CreateNotify:
+                record = ("create", event.window.id, event.x, event.y)
+            elif event.type == X.ConfigureNotify:
+                record = ("configure", event.window.id, event.x, event.y)
+            elif event.type == X.MapNotify:
+                record = ("map", event.window.id)
+            elif event.type == X.UnmapNotify:
+                record = ("unmap", event.window.id)
+            elif event.type == X.DestroyNotify:
+                record = ("destroy", event.window.id)
+            elif event.type == X.ReparentNotify:
+                record = ("reparent", event.window.id, event.parent.id, event.x, event.y)
+            if record is not None:
+                with self.lock:
+                    self.events.append(record)
+                    self.lock.notify_all()
+
+    def wait_for(self, what, condition):
+        """Waits until condition(events) holds; returns its value."""
+        deadline = time.monotonic() + WAIT
+        with self.lock:
+            while True:
+                value = condition(self.events)
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}: {self.events[-20:]}")
+                self.lock.wait(left)
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        self.display.close()
+
+    def frame_places(self, frame):
+        """The frame's places: where it was first mapped, then every place it was moved to while
+        mapped, until it was unmapped or destroyed."""
+        with self.lock:
+            events = list(self.events)
+        place, mapped, places = None, False, []
+        for kind, window, *rest in events:
+            if window != frame:
+                continue
+            if kind in ("create", "configure"):
+                if mapped and (rest[0], rest[1]) != place:
+                    places.append((rest[0], rest[1]))
+                place = (rest[0], rest[1])
+            elif kind == "map" and not mapped:
+                mapped = True
+                places.append(place)
+            elif kind in ("unmap", "destroy") and mapped:
+                break
+        return places
+
+
+def stop_group(process):
+    """Ends a process group: asked first, then killed with whatever is left of it."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def top_level(display, window):
+    """The child of the root window that holds the window: the frame of a reparenting window
+    manager, or the window itself."""
+    current = display.create_resource_object("window", window)
+    while True:
+        tree = current.query_tree()
+        if tree.parent.id == tree.root.id:
+            return current.id
+        current = tree.parent
+
+
+# ---------------------------------------------------------------------------------------------
+# The window managers
+
+
+def _package_state(package):
+    """'installed', 'available' (in this release, not installed) or 'missing' (not in it)."""
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True,
+                            text=True)
+    if "install ok installed" in status.stdout:
+        return "installed"
+    policy = subprocess.run(["apt-cache", "policy", package], capture_output=True, text=True)
+    return "available" if "Candidate:" in policy.stdout and \
+        "Candidate: (none)" not in policy.stdout else "missing"
+
+
+def _release():
+    try:
+        with open("/etc/os-release") as file:
+            fields = dict(line.rstrip("\n").split("=", 1) for line in file if "=" in line)
+        return fields.get("PRETTY_NAME", "this release").strip('"')
+    except OSError:
+        return "this release"
+
+
+class WindowManagerCase(unittest.TestCase):
+    """One window manager on its own Xvfb at 1920x1080, started as its desktop starts it, with
+    a private home, runtime directory and D-Bus session."""
+
+    MANAGER = None  # (package, argv, files in its home, what it cannot give and why)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = os.path.realpath(e2e.tempfile.mkdtemp(prefix="quibrel-wm-"))
+        cls.addClassCleanup(e2e.shutil.rmtree, cls.scratch, ignore_errors=True)
+        cls.processes = []
+        cls.addClassCleanup(lambda: [stop(p) for p in reversed(cls.processes)])
+        cls.case_count = 0
+        cls.app = os.path.join(cls.scratch, "app")
+        cls.launcher = e2e.place_launcher(cls.app)
+        cls.demo_file = e2e.place_demo(cls.app)
+        process, name = e2e.start_x_server(
+            ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0",
+             f"{SCREEN[0]}x{SCREEN[1]}x24"], os.path.join(cls.scratch, "xvfb.log"))
+        cls.processes.append(process)
+        cls.display = e2e.Display(name)
+        cls.x = xdisplay.Display(name)
+        cls.addClassCleanup(cls.x.close)
+        cls.start_manager()
+
+    @classmethod
+    def manager_env(cls):
+        home = os.path.join(cls.scratch, "home")
+        runtime = os.path.join(cls.scratch, "runtime")
+        for path in (home, runtime):
+            os.makedirs(path, mode=0o700, exist_ok=True)
+        return cls.display.env(HOME=home, XDG_RUNTIME_DIR=runtime,
+                               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                               XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+
+    @classmethod
+    def start_manager(cls):
+        package, argv, files, _ = cls.MANAGER
+        state = _package_state(package)
+        if state != "installed" or not e2e.shutil.which(argv[0]):
+            if state == "missing":
+                raise unittest.SkipTest(f"{_release()} has no package {package}")
+            raise unittest.SkipTest(f"{package} is not installed (tools/common.sh installs it)")
+        # mutter runs as an X11 window manager only where its release still builds that in.
+        options = [a for a in argv[1:] if a.startswith("--")]
+        if "--x11" in options:
+            usage = subprocess.run([argv[0], "--help"], capture_output=True, text=True,
+                                   timeout=WAIT)
+            if "--x11" not in usage.stdout + usage.stderr:
+                raise unittest.SkipTest(f"{argv[0]} in {_release()} has no --x11 mode")
+        env = cls.manager_env()
+        for relative, content in files.items():
+            path = os.path.join(env["HOME"], relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as file:
+                file.write(content)
+        argv = [os.path.join(env["HOME"], a[2:]) if a.startswith("~/") else a for a in argv]
+        cls.log = os.path.join(cls.scratch, "manager.log")
+        with open(cls.log, "wb") as log:
+            # A D-Bus session of its own, as a desktop session gives it one.
+            cls.start_group(["dbus-run-session", "--", *argv], env=env, stdout=log,
+                            stderr=subprocess.STDOUT)
+        cls.wait_until_managing()
+
+    @classmethod
+    def start_group(cls, argv, **kwargs):
+        """Starts a process group of its own: the bus, the helpers it starts and the manager
+        all end with the group."""
+        process = start(argv, before_exec=os.setsid, **kwargs)
+        cls.processes.append(process)
+        cls.addClassCleanup(stop_group, process)
+
+    @classmethod
+    def wait_until_managing(cls):
+        """Waits until the manager has announced itself on the root window and has framed and
+        mapped a probe window: then it manages windows as it will the launcher's."""
+        root = cls.x.screen().root
+        check = cls.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        root.change_attributes(event_mask=X.PropertyChangeMask)
+        cls.x.sync()
+        deadline = time.monotonic() + WAIT
+
+        def next_event(until):
+            while not cls.x.pending_events():
+                now = time.monotonic()
+                manager = cls.processes[-1]
+                if now >= deadline or manager.poll() is not None:
+                    with open(cls.log, errors="replace") as log:
+                        raise AssertionError(f"{cls.MANAGER[1][0]} did not start "
+                                             f"({manager.poll()}):\n{log.read()[-3000:]}")
+                if now >= until:
+                    return None
+                select.select([cls.x], [], [], min(until, deadline) - now)
+            return cls.x.next_event()
+
+        while root.get_full_property(check, X.AnyPropertyType) is None:
+            next_event(deadline)
+        # A manager still starting may drop a window mapped meanwhile (openbox does): a probe
+        # that is not framed soon is replaced by another, each given twice as long.
+        patience = 0.25
+        while True:
+            probe = root.create_window(0, 0, 64, 64, 0, cls.x.screen().root_depth,
+                                       event_mask=X.StructureNotifyMask)
+            probe.set_wm_name("probe")
+            probe.map()
+            cls.x.flush()
+            until = time.monotonic() + patience
+            event = next_event(until)
+            while event is not None and not (event.type == X.MapNotify and
+                                             event.window.id == probe.id):
+                event = next_event(until)
+            probe.destroy()
+            cls.x.sync()
+            if event is not None:
+                break
+            patience *= 2
+        # A manager answers its first frame request slowly (it loads what it draws frames
+        # with): one is asked here, as the launcher will, and waited for within the bound.
+        supported = root.get_full_property(cls.x.intern_atom("_NET_SUPPORTED"), Xatom.ATOM)
+        request = cls.x.intern_atom("_NET_REQUEST_FRAME_EXTENTS")
+        if supported is not None and request in supported.value:
+            extents = cls.x.intern_atom("_NET_FRAME_EXTENTS")
+            probe = root.create_window(0, 0, 64, 64, 0, cls.x.screen().root_depth,
+                                       event_mask=X.PropertyChangeMask)
+            root.send_event(xevent.ClientMessage(window=probe, client_type=request,
+                                                 data=(32, [0, 0, 0, 0, 0])),
+                            event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+            cls.x.flush()
+            until = time.monotonic() + FIRST_ANSWER_WAIT
+            event = next_event(until)
+            while event is not None and not (event.type == X.PropertyNotify and
+                                             event.atom == extents):
+                event = next_event(until)
+            probe.destroy()
+            cls.x.sync()
+        root.change_attributes(event_mask=0)
+        cls.x.sync()
+
+    # -- a run of the launcher
+
+    def launch(self):
+        type(self).case_count += 1
+        scratch = os.path.join(self.scratch, f"{self.case_count:03d}-run")
+        cwd = os.path.join(scratch, "work")
+        os.makedirs(cwd)
+        recorder = Recorder(self.display.name)
+        self.addCleanup(recorder.close)
+        run = e2e.LauncherRun(self.display, self.scratch, scratch, self.launcher, cwd)
+        self.addCleanup(run.kill)
+        window = run.find()
+        frame = top_level(self.x, window)
+        recorder.wait_for("the frame's first map",
+                          lambda events: ("map", frame) in events)
+        return run, recorder, window, frame
+
+    def extents(self, window):
+        atom = self.x.intern_atom("_NET_FRAME_EXTENTS")
+        value = self.x.create_resource_object("window", window).get_full_property(
+            atom, Xatom.CARDINAL)
+        return tuple(value.value) if value is not None and len(value.value) == 4 else None
+
+    def frame_rectangle(self, window):
+        """The frame as the window manager reports it: the window's place on the screen grown
+        by _NET_FRAME_EXTENTS."""
+        x_window = self.x.create_resource_object("window", window)
+        geometry = x_window.get_geometry()
+        origin = x_window.translate_coords(self.x.screen().root, 0, 0)
+        left, right, top, bottom = self.extents(window) or (0, 0, 0, 0)
+        return (-origin.x - left, -origin.y - top, geometry.width + left + right,
+                geometry.height + top + bottom)
+
+    def offset_from_centre(self, window):
+        x, y, width, height = self.frame_rectangle(window)
+        return ((2 * x + width - SCREEN[0]) / 2, (2 * y + height - SCREEN[1]) / 2)
+
+    def assert_centred_from_first_frame(self, run, recorder, window, frame, end):
+        """The frame is centred within 1 px once the manager reports it; ended by `end`, the
+        frame was never moved from where it was first mapped."""
+        offsets = []
+
+        def centred():
+            if self.extents(window) is None:
+                return False
+            offsets.append(self.offset_from_centre(window))
+            return all(abs(v) <= 1 for v in offsets[-1])
+        cannot = self.MANAGER[3]
+        if "centred" not in cannot:
+            try:
+                poll(centred, "the frame to be centred")
+            except AssertionError:
+                self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px")
+        # The frame as the manager draws it, title and all, for a person to look at.
+        self.display.run("import", "-window", str(frame), os.path.join(
+            OPTIONS.artifacts, f"frame-{OPTIONS.group}.png"))
+        end()
+        # Every move the launcher asked for came before it ended; the frame's unmapping or
+        # destruction comes after every move of it.
+        recorder.wait_for("the frame to go", lambda events: any(
+            e[0] in ("unmap", "destroy") and e[1] == frame for e in events))
+        places = recorder.frame_places(frame)
+        report = f"{type(self).__name__}: frame mapped at {places[0]}, moved to {places[1:]}"
+        print(report, flush=True)
+        for what, why in cannot.items():
+            print(f"known: not {what}: {why}", flush=True)
+        # A manager's known limit is reported, not asserted: another release may have lifted it.
+        if "unmoved" not in cannot:
+            self.assertEqual(len(places), 1, report)
+
+    def test_centred_from_first_frame_escape_kept_enter_starts_the_demo(self):
+        run, recorder, window, frame = self.launch()
+
+        def escape_then_enter():
+            self.focus(window)
+            # Escape closes nothing; Enter presses Demo, which has the focus.
+            self.display.keys("Escape", "Return")
+            self.assertEqual(run.finish(), 0, run.stderr())
+        self.assert_centred_from_first_frame(run, recorder, window, frame, escape_then_enter)
+        self.assertEqual(run.demo().args[1:], [b"-w1920", b"-h1080", b"-v"])
+
+    # -- the window's keys and the manager's close
+
+    def focus(self, window):
+        """Waits until the manager has made the window its active one and given it the
+        keyboard focus (asking for it as a pager or task bar does, if need be): before that, a
+        key the manager binds may reach nothing."""
+        active = self.x.intern_atom("_NET_ACTIVE_WINDOW")
+        root = self.x.screen().root
+
+        def is_active():
+            value = root.get_full_property(active, Xatom.WINDOW)
+            return value is not None and len(value.value) > 0 and value.value[0] == window
+
+        def focused():
+            focus = self.x.get_input_focus().focus
+            if isinstance(focus, int) or focus is None:
+                return False
+            return top_level(self.x, focus.id) == top_level(self.x, window)
+        if not is_active():
+            message = xevent.ClientMessage(
+                window=self.x.create_resource_object("window", window), client_type=active,
+                data=(32, [2, X.CurrentTime, 0, 0, 0]))
+            root.send_event(message,
+                            event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+            self.x.flush()
+        poll(lambda: is_active() and focused(), "the launcher window to be active and focused")
+
+    def assert_ended_without_demo(self, run):
+        self.assertEqual(run.finish(), 0, run.stderr())
+        self.assertFalse(run.demo_started(), "a demo was started")
+
+    def test_alt_f4_ends(self):
+        run, _, window, _ = self.launch()
+        self.focus(window)
+        # A manager binds its keys as it starts (KWin through its global shortcuts service,
+        # after it manages windows): a press before that reaches nothing, and is pressed again.
+        for _ in range(int(WAIT / 2)):
+            self.display.keys("alt+F4")
+            try:
+                run.process.wait(timeout=2)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        self.assert_ended_without_demo(run)
+
+
+# Each manager as its desktop starts it on X11: (package, argv, files in its home, what it
+# cannot give and why).
+MANAGERS = {
+    "openbox": ("openbox", ["openbox", "--sm-disable", "--config-file",
+                            "/etc/xdg/openbox/rc.xml"], {}, {}),
+    "xfwm4": ("xfwm4", ["xfwm4", "--replace"], {}, {}),
+    "kwin_x11": ("kwin-x11", ["kwin_x11", "--replace"], {}, {
+        "unmoved": "KWin maps its frame at the screen's corner before placing it, and does not "
+                   "list _NET_REQUEST_FRAME_EXTENTS, so the watch centres the frame after the "
+                   "first map"}),
+    "metacity": ("metacity", ["metacity", "--replace"], {}, {}),
+    "marco": ("marco", ["marco", "--replace"], {}, {}),
+    "mutter": ("mutter", ["mutter", "--x11", "--replace"], {}, {
+        "unmoved": "mutter maps its frame at the window's place, then moves the frame around "
+                   "the window it keeps still"}),
+    # Without the style's wallpaper: setting it fails on Xvfb with a message window.
+    "fluxbox": ("fluxbox", ["fluxbox"], {".fluxbox/overlay": "background: none\n"}, {
+        "unmoved": "fluxbox lists _NET_REQUEST_FRAME_EXTENTS but answers it only for windows "
+                   "it already manages, so the watch centres the frame after the first map"}),
+    "icewm": ("icewm", ["icewm"], {}, {}),
+    # i3 floats a window of fixed size; its own configuration, not the first-run wizard's,
+    # with the close key the other desktops have.
+    "i3": ("i3-wm", ["i3", "-c", "~/.config/i3/config"], {".config/i3/config": I3_CONFIG}, {
+        "centred": "i3 puts the corner of a floating window's frame where the window asked to "
+                   "be and reports no _NET_FRAME_EXTENTS for it, so the frame is never known"}),
+}
+
+GROUPS = {name: type(f"Under_{name}", (WindowManagerCase,), {"MANAGER": manager})
+          for name, manager in MANAGERS.items()}
+
+
+class StandInCase(WindowManagerCase):
+    """The fallback: the watch centres the frame that a manager reports only after mapping."""
+
+    @classmethod
+    def start_manager(cls):
+        cls.log = os.path.join(cls.scratch, "manager.log")
+        with open(cls.log, "wb") as log:
+            cls.start_group(
+                [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "stand_in_manager.py"), cls.MODE],
+                env=cls.display.env(), stdout=log, stderr=subprocess.STDOUT)
+        cls.wait_until_managing()
+
+    def test_centred_once_the_frame_is_reported_after_mapping(self):
+        run, recorder, window, _ = self.launch()
+        poll(lambda: self.extents(window) == (4, 4, 30, 4), "the frame reported after mapping")
+        offsets = []
+
+        def centred():
+            offsets.append(self.offset_from_centre(window))
+            return all(abs(v) <= 1 for v in offsets[-1])
+        try:
+            poll(centred, "the frame to be centred")
+        except AssertionError:
+            self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px")
+        self.focus(window)
+        self.display.keys("Tab", "Return")
+        self.assert_ended_without_demo(run)
+
+    def focus(self, window):
+        # The stand-in keeps no active window: the focus is given as with no manager.
+        self.display.xdotool("windowfocus", "--sync", str(window))
+
+    test_centred_from_first_frame_escape_kept_enter_starts_the_demo = None
+    test_alt_f4_ends = None
+
+
+GROUPS["silent_manager"] = type("SilentManager", (StandInCase,), {"MODE": "silent"})
+GROUPS["late_extents_manager"] = type("LateExtentsManager", (StandInCase,), {"MODE": "late"})
+
+
+def main():
+    e2e.parse_options(__doc__.split("\n\n")[0], GROUPS)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[OPTIONS.group])
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    if result.wasSuccessful() and result.skipped and result.testsRun <= len(result.skipped):
+        print(f"skipped: {result.skipped[0][1]}")
+        return 77
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
