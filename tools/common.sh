@@ -11,6 +11,9 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
     fonts-liberation2 fonts-noto-core fonts-urw-base35
     python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco mate-settings-daemon-common
     mutter fluxbox icewm i3-wm)
+# Installed where the release has them: Plasma 6 keeps KWin's global shortcuts (Alt+F4 among
+# them) in a service of their own, which Plasma 5's KWin loaded itself.
+TEST_EXTRAS=(kglobalacceld)
 BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
     dbus-daemon python3 strace fontconfig openbox x11-utils)
 
@@ -32,6 +35,18 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 \
         install -y -qq --no-install-recommends \
         "${missing[@]}"
+}
+
+# Installs whichever of the named packages this release has and are missing.
+install_available() {
+    local known=() package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            [[ -n $(apt-cache policy "$package" 2>/dev/null | grep -v 'Candidate: (none)' |
+                grep 'Candidate:') ]] && known+=("$package")
+        fi
+    done
+    [[ ${#known[@]} -eq 0 ]] || install_missing "${known[@]}"
 }
 
 # configure_and_build BUILD_DIR [cmake options...]

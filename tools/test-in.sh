@@ -278,6 +278,7 @@ in_root host bash -c '
         lists+=("${list[@]}")
     done
     install_missing "${lists[@]}" >/dev/null
+    install_available "${TEST_EXTRAS[@]}" >/dev/null
     apt-get clean'
 $prepare_only && exit 0
 

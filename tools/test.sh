@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+install_available "${TEST_EXTRAS[@]}"
 
 configure_and_build "$PROJECT_DIR/build" -DBUILD_TESTING=ON -DQUIBREL_WARNINGS_AS_ERRORS=ON
 (cd "$PROJECT_DIR/build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)

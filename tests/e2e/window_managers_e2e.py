@@ -161,6 +161,20 @@ def _package_state(package):
         "Candidate: (none)" not in policy.stdout else "missing"
 
 
+def _package_program(package, name):
+    """The program NAME that PACKAGE installs, wherever the release puts it, or None."""
+    listing = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
+    for path in listing.stdout.splitlines():
+        if os.path.basename(path) == name and os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+# Services a desktop starts beside its manager: Plasma 6 keeps KWin's global shortcuts (Alt+F4
+# among them) in a service of their own, where Plasma 5's KWin loaded them itself.
+COMPANIONS = {"kwin_x11": ("kglobalacceld", "kglobalacceld")}
+
+
 def _release():
     try:
         with open("/etc/os-release") as file:
@@ -228,6 +242,10 @@ class WindowManagerCase(unittest.TestCase):
             with open(path, "w") as file:
                 file.write(content)
         argv = [os.path.join(env["HOME"], a[2:]) if a.startswith("~/") else a for a in argv]
+        companion = COMPANIONS.get(argv[0])
+        companion = companion and _package_program(*companion)
+        if companion:
+            argv = ["sh", "-c", '"$0" & exec "$@"', companion, *argv]
         cls.log = os.path.join(cls.scratch, "manager.log")
         with open(cls.log, "wb") as log:
             # A D-Bus session of its own, as a desktop session gives it one.
