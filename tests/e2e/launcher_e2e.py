@@ -77,6 +77,20 @@ def poll(condition, what, timeout=WAIT, interval=0.03):
         time.sleep(interval)
 
 
+def assert_centred(case, offset):
+    """Fails CASE unless OFFSET() (a frame's centre against the screen's, in px) comes within
+    1 px on both axes while polling."""
+    offsets = []
+
+    def centred():
+        offsets.append(offset())
+        return all(abs(v) <= 1 for v in offsets[-1])
+    try:
+        poll(centred, "the frame to be centred")
+    except AssertionError:
+        case.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px")
+
+
 def start_x_server(argv, log_path):
     """Starts an X server that picks a free display itself; returns (process, ":N")."""
     read_end, write_end = os.pipe()
@@ -731,15 +745,7 @@ class WithOpenbox(LauncherTest):
                 (2 * y + height - int(screen.group(2))) / 2)
 
     def assert_frame_centred(self, window):
-        offsets = []
-
-        def centred():
-            offsets.append(self.frame_offset_from_centre(window))
-            return all(abs(v) <= 1 for v in offsets[-1])
-        try:
-            poll(centred, "the frame to be centred")
-        except AssertionError:
-            self.fail(f"the frame's centre is off the screen's by {offsets[-1]} px")
+        assert_centred(self, lambda: self.frame_offset_from_centre(window))
 
 
 class WindowManager(WithOpenbox):

@@ -501,15 +501,7 @@ class StandInCase(WindowManagerCase):
     def test_centred_once_the_frame_is_reported_after_mapping(self):
         run, recorder, window, _ = self.launch()
         poll(lambda: self.extents(window) == (4, 4, 30, 4), "the frame reported after mapping")
-        offsets = []
-
-        def centred():
-            offsets.append(self.offset_from_centre(window))
-            return all(abs(v) <= 1 for v in offsets[-1])
-        try:
-            poll(centred, "the frame to be centred")
-        except AssertionError:
-            self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px")
+        e2e.assert_centred(self, lambda: self.offset_from_centre(window))
         self.focus(window)
         self.display.keys("Tab", "Return")
         self.assert_ended_without_demo(run)
