@@ -189,6 +189,7 @@ class WindowManagerCase(unittest.TestCase):
     a private home, runtime directory and D-Bus session."""
 
     MANAGER = None  # (package, argv, files in its home, what it cannot give and why)
+    FRAMES = True   # puts a frame window of its own around each window it manages
 
     @classmethod
     def setUpClass(cls):
@@ -246,12 +247,17 @@ class WindowManagerCase(unittest.TestCase):
         companion = companion and _package_program(*companion)
         if companion:
             argv = ["sh", "-c", '"$0" & exec "$@"', companion, *argv]
-        cls.log = os.path.join(cls.scratch, "manager.log")
+        cls.log = cls.kept_log()
         with open(cls.log, "wb") as log:
             # A D-Bus session of its own, as a desktop session gives it one.
             cls.start_group(["dbus-run-session", "--", *argv], env=env, stdout=log,
                             stderr=subprocess.STDOUT)
         cls.wait_until_managing()
+
+    @classmethod
+    def kept_log(cls):
+        """The manager's log, kept with the screenshots."""
+        return os.path.join(OPTIONS.artifacts, f"manager-{OPTIONS.group}.log")
 
     @classmethod
     def start_group(cls, argv, **kwargs):
@@ -340,6 +346,10 @@ class WindowManagerCase(unittest.TestCase):
         self.addCleanup(run.kill)
         window = run.find()
         frame = top_level(self.x, window)
+        # The window is viewable: a manager that frames windows has framed it, unless it no
+        # longer runs.
+        if self.FRAMES and frame == window:
+            self.fail(f"the window is not framed\n{self.diagnosis(run, window, frame)}")
         recorder.wait_for("the frame's first map",
                           lambda events: ("map", frame) in events)
         return run, recorder, window, frame
@@ -379,7 +389,8 @@ class WindowManagerCase(unittest.TestCase):
             try:
                 poll(centred, "the frame to be centred")
             except AssertionError:
-                self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px")
+                self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px\n"
+                          f"{self.diagnosis(run, window, frame)}")
         # The frame as the manager draws it, title and all, for a person to look at.
         self.display.run("import", "-window", str(frame), os.path.join(
             OPTIONS.artifacts, f"frame-{OPTIONS.group}.png"))
@@ -392,10 +403,20 @@ class WindowManagerCase(unittest.TestCase):
         report = f"{type(self).__name__}: frame mapped at {places[0]}, moved to {places[1:]}"
         print(report, flush=True)
         for what, why in cannot.items():
-            print(f"known: not {what}: {why}", flush=True)
+            print(f"known limit, {what}: {why}", flush=True)
         # A manager's known limit is reported, not asserted: another release may have lifted it.
         if "unmoved" not in cannot:
             self.assertEqual(len(places), 1, report)
+
+    def diagnosis(self, run, window, frame):
+        """What X, the manager and the launcher say of the window, for a failure's message."""
+        with open(self.log, errors="replace") as log:
+            manager_log = log.read()[-2000:]
+        manager = self.processes[-1].poll()
+        return (f"manager: {'running' if manager is None else f'ended ({manager})'}\n"
+                f"window properties:\n{self.display.run('xprop', '-id', str(window))}\n"
+                f"frame: {self.display.run('xwininfo', '-id', str(frame))}\n"
+                f"manager's log:\n{manager_log}\nlauncher's messages:\n{run.stderr()}")
 
     def test_centred_from_first_frame_escape_kept_enter_starts_the_demo(self):
         run, recorder, window, frame = self.launch()
@@ -409,6 +430,43 @@ class WindowManagerCase(unittest.TestCase):
         self.assertEqual(run.demo().args[1:], [b"-w1920", b"-h1080", b"-v"])
 
     # -- the window's keys and the manager's close
+
+    def close_box(self, window, frame):
+        """Where the frame's close box is: the rightmost square button window above the client
+        where the manager makes its buttons windows, else the title bar's right end, a title
+        bar's height square (where the managers' themes put the close box)."""
+        client_top = self.x.create_resource_object("window", window).translate_coords(
+            self.x.screen().root, 0, 0).y * -1
+        buttons = []
+        pending = [self.x.create_resource_object("window", frame)]
+        while pending:
+            current = pending.pop()
+            for child in current.query_tree().children:
+                if child.id == window:
+                    continue
+                geometry = child.get_geometry()
+                origin = child.translate_coords(self.x.screen().root, 0, 0)
+                x, y = -origin.x, -origin.y
+                if (geometry.width == geometry.height and geometry.width >= 8 and
+                        y + geometry.height <= client_top and
+                        child.get_attributes().map_state == X.IsViewable):
+                    buttons.append((x + geometry.width // 2, y + geometry.height // 2))
+                pending.append(child)
+        if buttons:
+            return max(buttons)
+        x, y, width, _ = self.frame_rectangle(window)
+        top = client_top - y
+        return x + width - top // 2, y + top // 2
+
+    def test_close_box_ends(self):
+        if "close box" in self.MANAGER[3]:
+            self.skipTest(self.MANAGER[3]["close box"])
+        run, _, window, frame = self.launch()
+        poll(lambda: self.extents(window), "the frame's extents")
+        self.focus(window)
+        x, y = self.close_box(window, frame)
+        self.display.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.assert_ended_without_demo(run)
 
     def focus(self, window):
         """Waits until the manager has made the window its active one and given it the
@@ -468,7 +526,9 @@ MANAGERS = {
     "marco": ("marco", ["marco", "--replace"], {}, {}),
     "mutter": ("mutter", ["mutter", "--x11", "--replace"], {}, {
         "unmoved": "mutter maps its frame at the window's place, then moves the frame around "
-                   "the window it keeps still"}),
+                   "the window it keeps still",
+        "close box": "mutter run as a plain X11 window manager draws its title bar without "
+                     "buttons"}),
     # Without the style's wallpaper: setting it fails on Xvfb with a message window.
     "fluxbox": ("fluxbox", ["fluxbox"], {".fluxbox/overlay": "background: none\n"}, {
         "unmoved": "fluxbox lists _NET_REQUEST_FRAME_EXTENTS but answers it only for windows "
@@ -478,7 +538,8 @@ MANAGERS = {
     # with the close key the other desktops have.
     "i3": ("i3-wm", ["i3", "-c", "~/.config/i3/config"], {".config/i3/config": I3_CONFIG}, {
         "centred": "i3 puts the corner of a floating window's frame where the window asked to "
-                   "be and reports no _NET_FRAME_EXTENTS for it, so the frame is never known"}),
+                   "be and reports no _NET_FRAME_EXTENTS for it, so the frame is never known",
+        "close box": "i3 draws no buttons on a floating window's title bar"}),
 }
 
 GROUPS = {name: type(f"Under_{name}", (WindowManagerCase,), {"MANAGER": manager})
@@ -488,9 +549,11 @@ GROUPS = {name: type(f"Under_{name}", (WindowManagerCase,), {"MANAGER": manager}
 class StandInCase(WindowManagerCase):
     """The fallback: the watch centres the frame that a manager reports only after mapping."""
 
+    FRAMES = False
+
     @classmethod
     def start_manager(cls):
-        cls.log = os.path.join(cls.scratch, "manager.log")
+        cls.log = cls.kept_log()
         with open(cls.log, "wb") as log:
             cls.start_group(
                 [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -512,6 +575,7 @@ class StandInCase(WindowManagerCase):
 
     test_centred_from_first_frame_escape_kept_enter_starts_the_demo = None
     test_alt_f4_ends = None
+    test_close_box_ends = None
 
 
 GROUPS["silent_manager"] = type("SilentManager", (StandInCase,), {"MODE": "silent"})
