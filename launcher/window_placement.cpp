@@ -173,9 +173,12 @@ public:
         if (watching_ || extentsAtom_ == XCB_ATOM_NONE)
             return;
         const Support support = WindowManagerSupport();
-        // Without a window manager that reports frames there is nothing to wait for.
-        if (!support.reportsFrames)
+        // Without a window manager there is no frame to wait for.
+        if (!support.managed)
             return;
+        // A manager that reparents the window and never reports its frame (i3) shows its frame
+        // as the window it put the window in.
+        frameFromParent_ = !support.reportsFrames;
         // Before the first map, the frame asked for in advance puts the window in its place
         // from its first frame on; the watch below still catches a frame that comes otherwise.
         if (support.answersFrameRequests && !askedInAdvance_) {
@@ -210,6 +213,10 @@ public:
             }
             break;
         }
+        case XCB_REPARENT_NOTIFY:
+            if (static_cast<const xcb_reparent_notify_event_t*>(message)->window == window_)
+                check_.start();
+            break;
         case XCB_MAP_NOTIFY:
             // Placed before it was mapped, the window is seen settled only once it is viewable:
             // mapped, and its first exposure comes once the frame around it is mapped too.
@@ -276,6 +283,7 @@ private:
     }
 
     struct Support {
+        bool managed = false;               // a window manager lists what it supports
         bool reportsFrames = false;         // _NET_FRAME_EXTENTS
         bool answersFrameRequests = false;  // _NET_REQUEST_FRAME_EXTENTS
     };
@@ -295,7 +303,7 @@ private:
         const auto listed = [&](xcb_atom_t atom) {
             return atom != XCB_ATOM_NONE && std::find(atoms, atoms + count, atom) != atoms + count;
         };
-        return {listed(extentsAtom_), listed(requestAtom_)};
+        return {true, listed(extentsAtom_), listed(requestAtom_)};
     }
 
     // The frame the window manager will put around the window, asked for before the first map.
@@ -338,8 +346,41 @@ private:
         if (HoldsExtents(extents.get())) {
             frame.extents = ExtentsFrom(extents.get());
             frame.framed = true;
+        } else if (frameFromParent_) {
+            if (const auto parentFrame = FrameAround(frame.position)) {
+                frame.extents = *parentFrame;
+                frame.framed = true;
+            }
         }
         return frame;
+    }
+
+    // The frame as the outermost window that the manager put the window in, around the
+    // window's place on the screen; nothing while the window is still the root's child.
+    std::optional<QMargins> FrameAround(const QPoint& position) const
+    {
+        const xcb_window_t root = Root();
+        xcb_window_t outer = window_;
+        for (int depth = 0; depth < maxFrameDepth; ++depth) {
+            const Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, outer), nullptr));
+            if (!tree)
+                return std::nullopt;
+            if (tree->parent == root)
+                break;
+            outer = tree->parent;
+        }
+        if (outer == window_)
+            return std::nullopt;
+        const Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, outer), nullptr));
+        if (!geometry)
+            return std::nullopt;
+        const QRect inner(position, WindowSize());
+        const QRect outerRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                              geometry->height + 2 * geometry->border_width);
+        return QMargins(inner.left() - outerRect.left(), inner.top() - outerRect.top(),
+                        outerRect.right() - inner.right(), outerRect.bottom() - inner.bottom());
     }
 
     // Asks for the window to go where its frame is centred; the answer comes as a configure
@@ -447,6 +488,7 @@ private:
 
     static constexpr int maxRequests = 16;
     static constexpr int maxRefusals = 3;
+    static constexpr int maxFrameDepth = 8;
 
     QWidget* form_;
     std::function<QScreen*()> screen_;
@@ -461,6 +503,7 @@ private:
     bool answered_ = false;
     bool settled_ = false;
     bool askedInAdvance_ = false;
+    bool frameFromParent_ = false;
     int requests_ = 0;
     int refusals_ = 0;
     std::uint16_t requestSequence_ = 0;

@@ -362,16 +362,25 @@ class WindowManagerCase(unittest.TestCase):
 
     def frame_rectangle(self, window):
         """The frame as the window manager reports it: the window's place on the screen grown
-        by _NET_FRAME_EXTENTS."""
+        by _NET_FRAME_EXTENTS; where the manager reports none, the window it put the window in
+        (None before it has)."""
         x_window = self.x.create_resource_object("window", window)
+        extents = self.extents(window)
+        if extents is None:
+            frame = top_level(self.x, window)
+            if frame == window:
+                return None
+            geometry = self.x.create_resource_object("window", frame).get_geometry()
+            border = 2 * geometry.border_width
+            return (geometry.x, geometry.y, geometry.width + border, geometry.height + border)
         geometry = x_window.get_geometry()
         origin = x_window.translate_coords(self.x.screen().root, 0, 0)
-        left, right, top, bottom = self.extents(window) or (0, 0, 0, 0)
+        left, right, top, bottom = extents
         return (-origin.x - left, -origin.y - top, geometry.width + left + right,
                 geometry.height + top + bottom)
 
     def offset_from_centre(self, window):
-        x, y, width, height = self.frame_rectangle(window)
+        x, y, width, height = self.frame_rectangle(window) or (0, 0, 0, 0)
         return ((2 * x + width - SCREEN[0]) / 2, (2 * y + height - SCREEN[1]) / 2)
 
     def assert_centred_from_first_frame(self, run, recorder, window, frame, end):
@@ -380,7 +389,7 @@ class WindowManagerCase(unittest.TestCase):
         offsets = []
 
         def centred():
-            if self.extents(window) is None:
+            if self.frame_rectangle(window) is None:
                 return False
             offsets.append(self.offset_from_centre(window))
             return all(abs(v) <= 1 for v in offsets[-1])
@@ -537,8 +546,9 @@ MANAGERS = {
     # i3 floats a window of fixed size; its own configuration, not the first-run wizard's,
     # with the close key the other desktops have.
     "i3": ("i3-wm", ["i3", "-c", "~/.config/i3/config"], {".config/i3/config": I3_CONFIG}, {
-        "centred": "i3 puts the corner of a floating window's frame where the window asked to "
-                   "be and reports no _NET_FRAME_EXTENTS for it, so the frame is never known",
+        "unmoved": "i3 maps a floating window's frame with its corner where the window asked "
+                   "its own corner to be and reports no _NET_FRAME_EXTENTS, so the watch "
+                   "centres the frame it finds around the window after the first map",
         "close box": "i3 draws no buttons on a floating window's title bar"}),
 }
 
