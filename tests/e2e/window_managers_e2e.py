@@ -400,9 +400,13 @@ class WindowManagerCase(unittest.TestCase):
             except AssertionError:
                 self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px\n"
                           f"{self.diagnosis(run, window, frame)}")
-        # The frame as the manager draws it, title and all, for a person to look at.
-        self.display.run("import", "-window", str(frame), os.path.join(
-            OPTIONS.artifacts, f"frame-{OPTIONS.group}.png"))
+        # The frame as the manager draws it, title and all, for a person to look at; and as the
+        # screen shows it, since a compositing manager (KWin) draws its title bar elsewhere.
+        shot = os.path.join(OPTIONS.artifacts, f"frame-{OPTIONS.group}")
+        self.display.run("import", "-window", str(frame), f"{shot}.png")
+        x, y, width, height = self.frame_rectangle(window) or self.display.geometry(frame)
+        self.display.run("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                         "+repage", f"{shot}-screen.png")
         end()
         # Every move the launcher asked for came before it ended; the frame's unmapping or
         # destruction comes after every move of it.
