@@ -514,14 +514,18 @@ class WindowManagerCase(unittest.TestCase):
         run, _, window, _ = self.launch()
         self.focus(window)
         # A manager binds its keys as it starts (KWin through its global shortcuts service,
-        # after it manages windows): a press before that reaches nothing, and is pressed again.
-        for _ in range(int(WAIT / 2)):
+        # after it manages windows): a press before that reaches nothing, and is pressed again,
+        # each time after a longer wait, so that a slow close on a busy machine is not pressed
+        # over.
+        patience = 2
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
             self.display.keys("alt+F4")
             try:
-                run.process.wait(timeout=2)
+                run.process.wait(timeout=patience)
                 break
             except subprocess.TimeoutExpired:
-                continue
+                patience *= 2
         self.assert_ended_without_demo(run)
 
 
