@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -116,27 +117,15 @@ public:
     {
         if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
             connection_ = x11->connection();
+        // The atoms are asked for now and their answers taken when the window is shown: the
+        // start does not wait for them.
         if (connection_ != nullptr) {
             static constexpr char extents[] = "_NET_FRAME_EXTENTS";
             static constexpr char supported[] = "_NET_SUPPORTED";
             static constexpr char request[] = "_NET_REQUEST_FRAME_EXTENTS";
-            const auto extentsCookie = xcb_intern_atom(connection_, 0, sizeof extents - 1, extents);
-            const auto supportedCookie =
-                xcb_intern_atom(connection_, 0, sizeof supported - 1, supported);
-            const auto requestCookie =
-                xcb_intern_atom(connection_, 0, sizeof request - 1, request);
-            const Reply<xcb_intern_atom_reply_t> extentsAtom(
-                xcb_intern_atom_reply(connection_, extentsCookie, nullptr));
-            const Reply<xcb_intern_atom_reply_t> supportedAtom(
-                xcb_intern_atom_reply(connection_, supportedCookie, nullptr));
-            const Reply<xcb_intern_atom_reply_t> requestAtom(
-                xcb_intern_atom_reply(connection_, requestCookie, nullptr));
-            if (extentsAtom)
-                extentsAtom_ = extentsAtom->atom;
-            if (supportedAtom)
-                supportedAtom_ = supportedAtom->atom;
-            if (requestAtom)
-                requestAtom_ = requestAtom->atom;
+            atomCookies_ = {xcb_intern_atom(connection_, 0, sizeof extents - 1, extents),
+                            xcb_intern_atom(connection_, 0, sizeof supported - 1, supported),
+                            xcb_intern_atom(connection_, 0, sizeof request - 1, request)};
         }
         check_.setSingleShot(true);
         check_.setInterval(0);
@@ -158,6 +147,10 @@ public:
     {
         if (QCoreApplication::instance() != nullptr)
             EndFrameWatch();
+        if (atomCookies_) {
+            for (const xcb_intern_atom_cookie_t cookie : *atomCookies_)
+                xcb_discard_reply(connection_, cookie.sequence);
+        }
     }
     FramePlacement(const FramePlacement&) = delete;
     FramePlacement& operator=(const FramePlacement&) = delete;
@@ -169,6 +162,7 @@ public:
         MoveFrameThroughToolkit();
         if (connection_ == nullptr)
             return;
+        TakeAtoms();
         placed_ = CentredPosition({});
         if (watching_ || extentsAtom_ == XCB_ATOM_NONE)
             return;
@@ -247,6 +241,20 @@ private:
         QMargins extents;        // the frame around the window, in device pixels
         QPoint position;         // the window's top left on the screen, in device pixels
     };
+
+    void TakeAtoms()
+    {
+        if (!atomCookies_)
+            return;
+        xcb_atom_t* atoms[] = {&extentsAtom_, &supportedAtom_, &requestAtom_};
+        for (std::size_t i = 0; i < atomCookies_->size(); ++i) {
+            const Reply<xcb_intern_atom_reply_t> reply(
+                xcb_intern_atom_reply(connection_, (*atomCookies_)[i], nullptr));
+            if (reply)
+                *atoms[i] = reply->atom;
+        }
+        atomCookies_.reset();
+    }
 
     // The screen's area in device pixels: the toolkit keeps a screen's top left as X has it
     // and scales its size.
@@ -459,6 +467,7 @@ private:
         bool userPlaced = false;
         QList<QRect> areas;
         if (connection_ != nullptr) {
+            TakeAtoms();
             const Frame now = ReadFrame();
             if (!now.known)
                 return;
@@ -497,6 +506,7 @@ private:
     xcb_atom_t extentsAtom_ = XCB_ATOM_NONE;
     xcb_atom_t supportedAtom_ = XCB_ATOM_NONE;
     xcb_atom_t requestAtom_ = XCB_ATOM_NONE;
+    std::optional<std::array<xcb_intern_atom_cookie_t, 3>> atomCookies_;
     QTimer check_;
     bool watching_ = false;
     bool pending_ = false;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,9 @@ public:
             saved_ = Descriptor();
     }
     ~CapturedStandardError() { static_cast<void>(Restore()); }
+
+    // Standard error as it was before the capture, or -1.
+    [[nodiscard]] int Saved() const { return saved_.valid() ? saved_.get() : -1; }
     CapturedStandardError(const CapturedStandardError&) = delete;
     CapturedStandardError& operator=(const CapturedStandardError&) = delete;
 
@@ -103,6 +107,73 @@ template <class F> bool RunDetached(F f)
     return started;
 }
 
+// What the alarm's handler needs, set before the alarm is armed.
+struct LastWords {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    int standardError = -1; // the real one, while libxcb's words are captured
+};
+LastWords lastWords;
+
+extern "C" void EndOnSilence(int /*signal*/)
+{
+    if (lastWords.standardError >= 0)
+        ::dup2(lastWords.standardError, STDERR_FILENO);
+    const ssize_t written = ::write(STDERR_FILENO, lastWords.text, lastWords.length);
+    static_cast<void>(written);
+    ::_exit(1);
+}
+
+// An alarm that ends the process with its last words unless disarmed first; SIGALRM is
+// unblocked meanwhile, whatever mask the launcher was started with.
+class SilenceAlarm {
+public:
+    SilenceAlarm(std::chrono::milliseconds wait, const std::string& words, int standardError)
+    {
+        lastWords = {words.c_str(), words.size(), standardError};
+        struct sigaction action {};
+        action.sa_handler = EndOnSilence;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, &previousAction_);
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        ::pthread_sigmask(SIG_UNBLOCK, &alarm, &previousMask_);
+        const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+        itimerval timer{};
+        timer.it_value.tv_sec = static_cast<time_t>(micro / 1000000);
+        timer.it_value.tv_usec = static_cast<suseconds_t>(micro % 1000000);
+        ::setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    ~SilenceAlarm()
+    {
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+        ::sigaction(SIGALRM, &previousAction_, nullptr);
+        lastWords = {};
+    }
+    SilenceAlarm(const SilenceAlarm&) = delete;
+    SilenceAlarm& operator=(const SilenceAlarm&) = delete;
+
+private:
+    struct sigaction previousAction_ {};
+    sigset_t previousMask_{};
+};
+
+// The answer that libxcb's result and the captured words make.
+XProbe AnswerOf(int error, std::shared_ptr<void> connection, std::string reason)
+{
+    if (error == 0)
+        return {XAnswer::Accepted, {}, std::move(connection)};
+    if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
+        return {XAnswer::Refused, "it has no such screen"};
+    // A refusal comes with the server's reason; a failed connection with none.
+    if (error == XCB_CONN_ERROR && !reason.empty())
+        return {XAnswer::Refused, std::move(reason)};
+    return {XAnswer::NoServer, {}};
+}
+
 std::string Trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0'))
@@ -156,17 +227,29 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
     std::string reason = Trimmed(captured.Restore());
     if (!done)
         return {XAnswer::Silent, {}};
-    if (error == 0)
-        return {XAnswer::Accepted, {}, std::move(connection)};
-    if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
-        return {XAnswer::Refused, "it has no such screen"};
-    // A refusal comes with the server's reason; a failed connection with none.
-    if (error == XCB_CONN_ERROR && !reason.empty())
-        return {XAnswer::Refused, std::move(reason)};
-    return {XAnswer::NoServer, {}};
+    return AnswerOf(error, std::move(connection), std::move(reason));
 }
 
-DisplaySituation ReadDisplaySituation()
+XProbe ConnectXOrEnd(const std::string& display, std::chrono::milliseconds wait,
+                     const std::string& lastWordsOnSilence)
+{
+    if (display.empty())
+        return {};
+    CapturedStandardError captured;
+    std::shared_ptr<void> connection;
+    {
+        const SilenceAlarm alarm(wait, lastWordsOnSilence, captured.Saved());
+        int screen = 0;
+        connection = Owned(xcb_connect(display.c_str(), &screen));
+    }
+    const int error = xcb_connection_has_error(static_cast<xcb_connection_t*>(connection.get()));
+    if (error != 0)
+        connection.reset();
+    return AnswerOf(error, std::move(connection), Trimmed(captured.Restore()));
+}
+
+DisplaySituation ReadDisplaySituation(const std::function<std::string(const DisplaySituation&)>&
+                                           lastWordsOnSilence)
 {
     DisplaySituation situation;
     situation.chosenPlatform = Environment("QT_QPA_PLATFORM");
@@ -177,8 +260,16 @@ DisplaySituation ReadDisplaySituation()
     // A platform the user chose needs no answer, unless X is tried first, or a Wayland window
     // is to take its list of modes from the X display.
     const std::string first = FirstEntry(situation.chosenPlatform);
-    if (first.empty() || first == "xcb" || first.rfind("wayland", 0) == 0)
+    // Where only X can open the window, a silent server ends the launcher: the connection is
+    // made right here, without a thread to wait for, and an alarm bounds it.
+    const bool onlyX = first == "xcb" || (first.empty() && situation.waylandDisplay.empty());
+    if (onlyX && lastWordsOnSilence) {
+        DisplaySituation silent = situation;
+        silent.x.answer = XAnswer::Silent;
+        situation.x = ConnectXOrEnd(situation.xDisplay, xAnswerWait, lastWordsOnSilence(silent));
+    } else if (first.empty() || first == "xcb" || first.rfind("wayland", 0) == 0) {
         situation.x = ProbeXDisplay(situation.xDisplay, xAnswerWait);
+    }
     return situation;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ struct XProbe {
 // libxcb gives for a refusal is returned instead. An accepted connection is handed back open.
 [[nodiscard]] XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait);
 
+// Connects to the X display through libxcb on the calling thread. A server that has not
+// answered after `wait` ends the process: `lastWordsOnSilence` goes to standard error, and the
+// status is 1. Otherwise as ProbeXDisplay.
+[[nodiscard]] XProbe ConnectXOrEnd(const std::string& display, std::chrono::milliseconds wait,
+                                   const std::string& lastWordsOnSilence);
+
 // The bound of every wait for an X server's answer.
 inline constexpr std::chrono::milliseconds xAnswerWait{3000};
 
@@ -42,8 +49,11 @@ struct DisplaySituation {
 };
 
 // Reads the environment, and asks the X display (bounded by xAnswerWait) when the choice
-// depends on its answer or a Wayland window may take its list of modes from it.
-[[nodiscard]] DisplaySituation ReadDisplaySituation();
+// depends on its answer or a Wayland window may take its list of modes from it. Where only X
+// can open a window and lastWordsOnSilence is given, a silent X server ends the process with
+// the words it returns for that situation.
+[[nodiscard]] DisplaySituation ReadDisplaySituation(
+    const std::function<std::string(const DisplaySituation&)>& lastWordsOnSilence = {});
 
 struct PlatformPlan {
     std::string platform;               // to hand to the toolkit as -platform; empty: its own

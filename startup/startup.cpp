@@ -39,9 +39,14 @@ std::vector<std::string> ToolkitArguments(const char* name, const PlatformPlan& 
 
 } // namespace
 
+std::string FailureLine(const std::string& programName, const std::string& cause)
+{
+    return programName + ": cannot open a display: " + cause + "\n";
+}
+
 void FailToOpen(const std::string& programName, const std::string& cause)
 {
-    std::fprintf(stderr, "%s: cannot open a display: %s\n", programName.c_str(), cause.c_str());
+    std::fputs(FailureLine(programName, cause).c_str(), stderr);
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -57,7 +62,9 @@ Startup PrepareStartup(int argc, char* argv[])
 
     const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
     startup.programName = named ? argv[0] : "quibrel-launcher";
-    startup.display = ReadDisplaySituation();
+    startup.display = ReadDisplaySituation([&](const DisplaySituation& silent) {
+        return FailureLine(startup.programName, FailureCause(silent, "xcb", true));
+    });
     const PlatformPlan plan = PlanPlatform(startup.display);
     if (plan.failure)
         FailToOpen(startup.programName, *plan.failure);

@@ -26,6 +26,9 @@ struct Startup {
 // Prints "<programName>: cannot open a display: <cause>" on stderr and ends with status 1.
 [[noreturn]] void FailToOpen(const std::string& programName, const std::string& cause);
 
+// The line FailToOpen writes, with its newline.
+[[nodiscard]] std::string FailureLine(const std::string& programName, const std::string& cause);
+
 // While the toolkit starts, its messages are held back: if no platform can start, Qt ends with
 // a fatal message and a core dump, and the user gets the one line instead. Finish (or the end
 // of the object) writes the held messages to stderr and restores the previous handler.

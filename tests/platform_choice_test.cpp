@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using quibrel::DisplaySituation;
 using quibrel::XAnswer;
@@ -282,16 +283,23 @@ private slots:
         // The silent server is given a short wait; the others the launcher's own.
         const auto wait = how == QLatin1String("silent") ? std::chrono::milliseconds(300)
                                                          : quibrel::xAnswerWait;
-        const XProbe probe = quibrel::ProbeXDisplay(display, wait);
+        std::vector<XProbe> probes;
+        probes.push_back(quibrel::ProbeXDisplay(display, wait));
+        // Connected on this thread (where a silent server would end the process), every other
+        // answer is the same.
+        if (answer != XAnswer::Silent)
+            probes.push_back(quibrel::ConnectXOrEnd(display, wait, "not to be written\n"));
         qunsetenv("XAUTHORITY");
-        QCOMPARE(probe.answer, answer);
-        if (answer == XAnswer::Refused)
-            QVERIFY2(!probe.reason.empty(), "the server's reason");
-        // Only an accepted connection is handed back, still open.
-        QCOMPARE(probe.connection != nullptr, answer == XAnswer::Accepted);
-        if (probe.connection) {
-            auto* connection = static_cast<xcb_connection_t*>(probe.connection.get());
-            QCOMPARE(xcb_connection_has_error(connection), 0);
+        for (const XProbe& probe : probes) {
+            QCOMPARE(probe.answer, answer);
+            if (answer == XAnswer::Refused)
+                QVERIFY2(!probe.reason.empty(), "the server's reason");
+            // Only an accepted connection is handed back, still open.
+            QCOMPARE(probe.connection != nullptr, answer == XAnswer::Accepted);
+            if (probe.connection) {
+                auto* connection = static_cast<xcb_connection_t*>(probe.connection.get());
+                QCOMPARE(xcb_connection_has_error(connection), 0);
+            }
         }
     }
 };

@@ -16,6 +16,7 @@ import importlib.util
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -657,12 +658,18 @@ class StartupNotification(LauncherTest):
 # No window can open: one line that names the real cause, status 1
 
 
+def _alarm_blocked_and_ignored():
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+    signal.signal(signal.SIGALRM, signal.SIG_IGN)
+
+
 class DisplayFailures(LauncherTest):
-    def failed(self, env):
+    def failed(self, env, before_exec=None):
         scratch = self.case_dir("run")
         cwd = os.path.join(scratch, "work")
         os.makedirs(cwd)
-        run = LauncherRun(Display(None), self.scratch, scratch, self.launcher, cwd, env=env)
+        run = LauncherRun(Display(None), self.scratch, scratch, self.launcher, cwd, env=env,
+                          before_exec=before_exec)
         self.addCleanup(run.kill)
         return one_line_failure(self, run)
 
@@ -680,7 +687,7 @@ class DisplayFailures(LauncherTest):
     def silent_server(self):
         return silent_x_server(self)
 
-    def check(self, situation, chosen, expected):
+    def check(self, situation, chosen, expected, before_exec=None):
         env = base_env(XAUTHORITY=os.path.join(self.scratch, "no-cookies"))
         if situation == "refusing":
             env["DISPLAY"] = self.refusing_server()
@@ -690,9 +697,15 @@ class DisplayFailures(LauncherTest):
             env["DISPLAY"] = ":599"
         if chosen:
             env["QT_QPA_PLATFORM"] = chosen
-        line = self.failed(env)
+        line = self.failed(env, before_exec)
         self.assertRegex(line, f"^{re.escape(self.launcher)}: cannot open a display: {expected}$")
         print(f"\n  {line}")
+
+    def test_silent_x_display_ends_it_whatever_alarm_it_was_started_with(self):
+        # The wait's bound is an alarm: one blocked and ignored by the caller is the launcher's
+        # own while it waits.
+        self.check("silent", None, r"the X display :\d+ did not answer within 3 s",
+                   _alarm_blocked_and_ignored)
 
 
 add_cases(DisplayFailures, "one_line_and_status_1", [
