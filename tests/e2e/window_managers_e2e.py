@@ -386,20 +386,8 @@ class WindowManagerCase(unittest.TestCase):
     def assert_centred_from_first_frame(self, run, recorder, window, frame, end):
         """The frame is centred within 1 px once the manager reports it; ended by `end`, the
         frame was never moved from where it was first mapped."""
-        offsets = []
-
-        def centred():
-            if self.frame_rectangle(window) is None:
-                return False
-            offsets.append(self.offset_from_centre(window))
-            return all(abs(v) <= 1 for v in offsets[-1])
         cannot = self.MANAGER[3]
-        if "centred" not in cannot:
-            try:
-                poll(centred, "the frame to be centred")
-            except AssertionError:
-                self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px\n"
-                          f"{self.diagnosis(run, window, frame)}")
+        self.wait_until_centred(run, window, frame)
         # The frame as the manager draws it, title and all, for a person to look at; and as the
         # screen shows it, since a compositing manager (KWin) draws its title bar elsewhere.
         shot = os.path.join(OPTIONS.artifacts, f"frame-{OPTIONS.group}")
@@ -420,6 +408,23 @@ class WindowManagerCase(unittest.TestCase):
         # A manager's known limit is reported, not asserted: another release may have lifted it.
         if "unmoved" not in cannot:
             self.assertEqual(len(places), 1, report)
+
+    def wait_until_centred(self, run, window, frame):
+        """Waits until the frame is centred within 1 px, where the manager lets it be."""
+        if "centred" in self.MANAGER[3]:
+            return
+        offsets = []
+
+        def centred():
+            if self.frame_rectangle(window) is None:
+                return False
+            offsets.append(self.offset_from_centre(window))
+            return all(abs(v) <= 1 for v in offsets[-1])
+        try:
+            poll(centred, "the frame to be centred")
+        except AssertionError:
+            self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px\n"
+                      f"{self.diagnosis(run, window, frame)}")
 
     def diagnosis(self, run, window, frame):
         """What X, the manager and the launcher say of the window, for a failure's message."""
@@ -475,7 +480,8 @@ class WindowManagerCase(unittest.TestCase):
         if "close box" in self.MANAGER[3]:
             self.skipTest(self.MANAGER[3]["close box"])
         run, _, window, frame = self.launch()
-        poll(lambda: self.extents(window), "the frame's extents")
+        # Where the watch still moves the frame, the close box is found once it is in place.
+        self.wait_until_centred(run, window, frame)
         self.focus(window)
         x, y = self.close_box(window, frame)
         self.display.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
