@@ -1404,7 +1404,9 @@ class Hostile(LauncherTest):
         # Newer toolkits end the event loop rather than the process, also from inside the box's
         # own loop: the status is the launcher's to give.
         self.assertEqual(run.finish(), 1, run.stderr())
-        self.assertRegex(run.stderr(), r"The X11 connection broke \(error \d+\)")
+        # The toolkit words it as its event reader or its request path finds the break.
+        self.assertRegex(run.stderr(),
+                         r"The X11 connection broke( \(error \d+\)|: .+ \(code \d+\))")
         self.assertFalse(run.demo_started(), "a demo was started")
 
 
