@@ -38,7 +38,8 @@ DisplaySituation Situation(const char* chosen, const char* x, XAnswer answer, co
 // An Xvfb that picks its display number itself; ended when the object goes.
 class Xvfb {
 public:
-    // Listens on its Unix socket only, unless the options say "-listen tcp".
+    // Listens on its Unix socket only, unless the options say "-listen tcp". It never resets
+    // when its last client leaves: each test asks it more than once.
     explicit Xvfb(const QStringList& options)
     {
         const QStringList listening = options.contains(QStringLiteral("-listen"))
@@ -46,8 +47,9 @@ public:
                                           : QStringList{QStringLiteral("-nolisten"),
                                                         QStringLiteral("tcp")};
         process_.start(QStringLiteral("Xvfb"),
-                       QStringList{QStringLiteral("-displayfd"), QStringLiteral("1")} + listening +
-                           options);
+                       QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                   QStringLiteral("-noreset")} +
+                           listening + options);
         QElapsedTimer waited;
         waited.start();
         while (!process_.canReadLine() && waited.elapsed() < 20000)
