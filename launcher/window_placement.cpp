@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMargins>
 #include <QScreen>
 #include <QTimer>
@@ -21,6 +22,9 @@
 #include <optional>
 
 namespace {
+
+// QT_LOGGING_RULES="quibrel.placement.debug=true" tells how the window found its place.
+Q_LOGGING_CATEGORY(placementLog, "quibrel.placement", QtWarningMsg)
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -179,6 +183,10 @@ public:
             askedInAdvance_ = true;
             if (const auto extents = FrameInAdvance())
                 Request({}, *extents);
+            else
+                qCDebug(placementLog, "no answer to the frame request within %lld ms: the frame "
+                                      "is centred once the window manager reports it",
+                        static_cast<long long>(frameExtentsWait.count()));
         }
         watching_ = true;
         QCoreApplication::instance()->installNativeEventFilter(this);

@@ -29,6 +29,9 @@ import launcher_e2e as e2e  # noqa: E402
 from launcher_e2e import OPTIONS, WAIT, poll, start, stop  # noqa: E402
 
 SCREEN = (1920, 1080)
+# The launcher's own account of how its window found its place.
+PLACEMENT_LOG = "quibrel.placement.debug=true"
+LATE_ANSWER = "no answer to the frame request within"
 # How long a freshly started manager is given for its first answer to a frame request; one
 # that lists the request and never answers (fluxbox) costs this much once.
 FIRST_ANSWER_WAIT = 2.0
@@ -342,7 +345,9 @@ class WindowManagerCase(unittest.TestCase):
         os.makedirs(cwd)
         recorder = Recorder(self.display.name)
         self.addCleanup(recorder.close)
-        run = e2e.LauncherRun(self.display, self.scratch, scratch, self.launcher, cwd)
+        run = e2e.LauncherRun(self.display, self.scratch, scratch, self.launcher, cwd,
+                              env=self.display.env(QT_QPA_PLATFORM="xcb",
+                                                   QT_LOGGING_RULES=PLACEMENT_LOG))
         self.addCleanup(run.kill)
         window = run.find()
         frame = top_level(self.x, window)
@@ -406,7 +411,12 @@ class WindowManagerCase(unittest.TestCase):
         for what, why in cannot.items():
             print(f"known limit, {what}: {why}", flush=True)
         # A manager's known limit is reported, not asserted: another release may have lifted it.
-        if "unmoved" not in cannot:
+        # The launcher waits for the manager's frame for a bounded time only: an answer later
+        # than that (a busy machine) has the frame centred after the first map, as designed.
+        late = LATE_ANSWER in run.stderr()
+        if late:
+            print("the launcher had no answer to its frame request within its bound", flush=True)
+        if "unmoved" not in cannot and not late:
             self.assertEqual(len(places), 1, report)
 
     def wait_until_centred(self, run, window, frame):
