@@ -428,6 +428,11 @@ private:
         const Frame now = ReadFrame();
         if (!now.known)
             return;
+        // The window a manager puts the window in is its frame only once both are shown: i3
+        // reparents into a window of the tiling layout's size and gives it the floating size
+        // before mapping it.
+        if (frameFromParent_ && !now.viewable)
+            return;
         const QPoint target = CentredPosition(now.extents);
         if (now.position == target) {
             pending_ = false;

@@ -413,6 +413,8 @@ class WindowManagerCase(unittest.TestCase):
         # A manager's known limit is reported, not asserted: another release may have lifted it.
         # The launcher waits for the manager's frame for a bounded time only: an answer later
         # than that (a busy machine) has the frame centred after the first map, as designed.
+        # However a manager moves the frame, the launcher never sends it off the screen.
+        self.assertTrue(all(x >= 0 and y >= 0 for x, y in places), report)
         late = LATE_ANSWER in run.stderr()
         if late:
             print("the launcher had no answer to its frame request within its bound", flush=True)
