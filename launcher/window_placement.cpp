@@ -215,10 +215,6 @@ public:
             }
             break;
         }
-        case XCB_REPARENT_NOTIFY:
-            if (static_cast<const xcb_reparent_notify_event_t*>(message)->window == window_)
-                check_.start();
-            break;
         case XCB_MAP_NOTIFY:
             // Placed before it was mapped, the window is seen settled only once it is viewable:
             // mapped, and its first exposure comes once the frame around it is mapped too.

@@ -243,8 +243,6 @@ XProbe ConnectXOrEnd(const std::string& display, std::chrono::milliseconds wait,
         connection = Owned(xcb_connect(display.c_str(), &screen));
     }
     const int error = xcb_connection_has_error(static_cast<xcb_connection_t*>(connection.get()));
-    if (error != 0)
-        connection.reset();
     return AnswerOf(error, std::move(connection), Trimmed(captured.Restore()));
 }
 
