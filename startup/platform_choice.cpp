@@ -297,8 +297,8 @@ std::string FailureCause(const DisplaySituation& situation, const std::string& p
             return "no Wayland display is set (WAYLAND_DISPLAY is empty)";
         if (!waylandPluginFound)
             return "the Wayland display " + situation.waylandDisplay +
-                   " needs Qt's Wayland platform plugin (libqwayland-generic.so), which is not "
-                   "installed: install qt6-wayland";
+                   " needs Qt's Wayland platform plugin, which is not installed: install "
+                   "qt6-wayland";
         return "cannot connect to the Wayland display " + situation.waylandDisplay;
     }
     if (tried != "xcb")

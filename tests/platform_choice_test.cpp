@@ -193,8 +193,8 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::newRow("plugin missing: the plugin and its package")
             << false
-            << "the Wayland display wayland-1 needs Qt's Wayland platform plugin "
-               "(libqwayland-generic.so), which is not installed: install qt6-wayland";
+            << "the Wayland display wayland-1 needs Qt's Wayland platform plugin, which is "
+               "not installed: install qt6-wayland";
         QTest::newRow("plugin there: the display")
             << true << "cannot connect to the Wayland display wayland-1";
     }

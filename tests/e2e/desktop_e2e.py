@@ -459,8 +459,8 @@ class WestonWithoutXwayland(DesktopTest):
                 'mount --bind "$0" "$1" && exec "$2"', without, plugins[0], self.launcher]
         run = self.launch_with(weston.env(), argv=argv)
         line = one_line_failure(self, run)
-        self.assertIn(f"the Wayland display {weston.socket} needs Qt's Wayland platform plugin "
-                      "(libqwayland-generic.so), which is not installed: install qt6-wayland", line)
+        self.assertIn(f"the Wayland display {weston.socket} needs Qt's Wayland platform plugin, "
+                      "which is not installed: install qt6-wayland", line)
         print(f"\n  without the plugin: {line}")
 
 
