@@ -353,7 +353,48 @@ class LauncherRun:
         try:
             return self.process.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"launcher still running after {WAIT:.0f} s") from None
+            raise AssertionError(f"launcher still running after {WAIT:.0f} s\n"
+                                 f"{self.diagnosis()}") from None
+
+    def diagnosis(self):
+        """What a launcher that should have ended is doing: each thread's state and the call it
+        waits in, its windows and the display's focus, and its messages."""
+        pid = self.process.pid
+        lines = []
+        try:
+            threads = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+        except OSError as error:
+            threads = []
+            lines.append(f"threads: {error}")
+        for tid in threads:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)
+                name = fields[0].split("(", 1)[1]
+                with open(f"/proc/{pid}/task/{tid}/wchan") as wchan:
+                    waits = wchan.read()
+                with open(f"/proc/{pid}/task/{tid}/syscall") as syscall:
+                    call = syscall.read().split()[:1]
+            except OSError as error:
+                lines.append(f"thread {tid}: {error}")
+                continue
+            lines.append(f"thread {tid} {name}: state {fields[1].split()[0]}, waits in "
+                         f"{waits or '-'}, system call {call}")
+        result = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", ""],
+                                env=self.display.env(), capture_output=True, timeout=WAIT)
+        for window in result.stdout.split():
+            state = subprocess.run(["xwininfo", "-id", window.decode()], env=self.display.env(),
+                                   capture_output=True, timeout=WAIT).stdout.decode()
+            shown = re.search(r"Map State: (\S+)", state)
+            lines.append(f"window {window.decode()}: {shown.group(1) if shown else state}")
+        focus = subprocess.run(["xdotool", "getwindowfocus"], env=self.display.env(),
+                               capture_output=True, timeout=WAIT)
+        active = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=self.display.env(),
+                                capture_output=True, timeout=WAIT)
+        lines.append(f"focus: {(focus.stdout or focus.stderr).decode().strip()}; "
+                     f"{active.stdout.decode().strip()}")
+        lines.append(f"messages:\n{self.stderr()}")
+        return "\n".join(lines)
 
     def demo(self):
         poll(lambda: os.path.exists(self.record), "the demo's record")
@@ -747,6 +788,26 @@ class WithOpenbox(LauncherTest):
     def assert_frame_centred(self, window):
         assert_centred(self, lambda: self.frame_offset_from_centre(window))
 
+    def close_with_alt_f4(self, run):
+        """Ends the launcher with openbox's Alt+F4. With every core busy, a press once went
+        unanswered: while the window is still shown, Alt+F4 is pressed again, each time after a
+        longer wait, so that a slow close is not pressed over. A launcher whose window has gone
+        must then end by itself."""
+        patience = 2
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            self.display.keys("alt+F4")
+            try:
+                run.process.wait(timeout=patience)
+                break
+            except subprocess.TimeoutExpired:
+                if not self.display.find_window(run.process.pid, TITLE):
+                    break
+                print(f"Alt+F4 unanswered for {patience} s, pressed again:\n{run.diagnosis()}",
+                      file=sys.stderr)
+                patience *= 2
+        self.assert_nothing_started(run)
+
 
 class WindowManager(WithOpenbox):
     def close_box_centre(self, window):
@@ -780,15 +841,13 @@ class WindowManager(WithOpenbox):
             r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1])]
         self.assertEqual(size, f"{274 + extents[0] + extents[1]}x{93 + extents[2] + extents[3]}")
         self.assertGreater(int(colours), 16, "the screenshot shows a drawn window")
-        self.display.keys("alt+F4")
-        self.assert_nothing_started(run)
+        self.close_with_alt_f4(run)
 
     def test_whole_frame_centred_on_the_screen(self):
         run = self.launch()
         window = self.managed(run)
         self.assert_frame_centred(window)
-        self.display.keys("alt+F4")
-        self.assert_nothing_started(run)
+        self.close_with_alt_f4(run)
 
     def set_extents(self, window, extents):
         self.display.run("xprop", "-id", str(window), "-f", "_NET_FRAME_EXTENTS", "32c",
@@ -804,8 +863,7 @@ class WindowManager(WithOpenbox):
         poll(lambda: "51" in self.display.property(window, "_NET_FRAME_EXTENTS"),
              "the second extents")
         self.assert_frame_centred(window)
-        self.display.keys("alt+F4")
-        self.assert_nothing_started(run)
+        self.close_with_alt_f4(run)
 
     def test_window_the_user_moved_stays_where_it_was_put(self):
         run = self.launch()
@@ -849,11 +907,15 @@ class FrameUnderLoad(WithOpenbox):
             self.addCleanup(stop, hog)
         for attempt in range(20):
             with self.subTest(attempt=attempt):
+                began = time.monotonic()
                 run = self.launch()
                 window = self.managed(run)
+                active = time.monotonic()
                 self.assert_frame_centred(window)
-                self.display.keys("alt+F4")
-                self.assert_nothing_started(run)
+                # Shown with the messages of a failure: where a slow attempt spent its time.
+                print(f"attempt {attempt}: active after {active - began:.1f} s, centred after "
+                      f"{time.monotonic() - began:.1f} s", file=sys.stderr)
+                self.close_with_alt_f4(run)
 
 
 add_cases(WindowManager, "ends_and_starts_nothing", [
