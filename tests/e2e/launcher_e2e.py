@@ -145,6 +145,14 @@ class Display:
         if keys:
             self.xdotool("key", "--delay", KEY_DELAY_MS, *keys)
 
+    def settle_keyboard(self):
+        """Presses Shift once on a server that has no client yet. The first key XTEST sends
+        switches the core keyboard to XTEST's own device, and the server then tells every
+        client that the keyboard mapping changed. openbox answers by ungrabbing and grabbing
+        again every key it binds, and a key pressed in between (the F4 of Alt+F4) goes to the
+        focused window instead."""
+        self.keys("shift")
+
     def type(self, text):
         self.xdotool("type", "--delay", KEY_DELAY_MS, "--", text)
 
@@ -380,19 +388,21 @@ class LauncherRun:
                 continue
             lines.append(f"thread {tid} {name}: state {fields[1].split()[0]}, waits in "
                          f"{waits or '-'}, system call {call}")
-        result = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", ""],
-                                env=self.display.env(), capture_output=True, timeout=WAIT)
-        for window in result.stdout.split():
-            state = subprocess.run(["xwininfo", "-id", window.decode()], env=self.display.env(),
-                                   capture_output=True, timeout=WAIT).stdout.decode()
-            shown = re.search(r"Map State: (\S+)", state)
-            lines.append(f"window {window.decode()}: {shown.group(1) if shown else state}")
-        focus = subprocess.run(["xdotool", "getwindowfocus"], env=self.display.env(),
-                               capture_output=True, timeout=WAIT)
-        active = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=self.display.env(),
-                                capture_output=True, timeout=WAIT)
-        lines.append(f"focus: {(focus.stdout or focus.stderr).decode().strip()}; "
-                     f"{active.stdout.decode().strip()}")
+        if self.display.name is not None:
+            def ask(*argv):
+                try:
+                    # A display that has stopped answering must not hold the report back.
+                    result = subprocess.run(argv, env=self.display.env(), capture_output=True,
+                                            timeout=5)
+                except (OSError, subprocess.TimeoutExpired) as error:
+                    return str(error)
+                return (result.stdout or result.stderr).decode(errors="replace").strip()
+            for window in filter(str.isdigit, ask("xdotool", "search", "--all", "--pid",
+                                                  str(pid), "--name", "").split()):
+                shown = re.search(r"Map State: (\S+)", ask("xwininfo", "-id", window))
+                lines.append(f"window {window}: {shown.group(1) if shown else 'gone'}")
+            lines.append(f"focus: {ask('xdotool', 'getwindowfocus')}; "
+                         f"{ask('xprop', '-root', '_NET_ACTIVE_WINDOW')}")
         lines.append(f"messages:\n{self.stderr()}")
         return "\n".join(lines)
 
@@ -435,7 +445,9 @@ class LauncherTest(unittest.TestCase):
             ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", f"{size}x24"],
             os.path.join(cls.scratch, "xvfb.log"))
         cls.processes.append(process)
-        return Display(name)
+        display = Display(name)
+        display.settle_keyboard()
+        return display
 
     def case_dir(self, name="case"):
         type(self).case_count += 1
@@ -788,26 +800,6 @@ class WithOpenbox(LauncherTest):
     def assert_frame_centred(self, window):
         assert_centred(self, lambda: self.frame_offset_from_centre(window))
 
-    def close_with_alt_f4(self, run):
-        """Ends the launcher with openbox's Alt+F4. With every core busy, a press once went
-        unanswered: while the window is still shown, Alt+F4 is pressed again, each time after a
-        longer wait, so that a slow close is not pressed over. A launcher whose window has gone
-        must then end by itself."""
-        patience = 2
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            self.display.keys("alt+F4")
-            try:
-                run.process.wait(timeout=patience)
-                break
-            except subprocess.TimeoutExpired:
-                if not self.display.find_window(run.process.pid, TITLE):
-                    break
-                print(f"Alt+F4 unanswered for {patience} s, pressed again:\n{run.diagnosis()}",
-                      file=sys.stderr)
-                patience *= 2
-        self.assert_nothing_started(run)
-
 
 class WindowManager(WithOpenbox):
     def close_box_centre(self, window):
@@ -841,13 +833,15 @@ class WindowManager(WithOpenbox):
             r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1])]
         self.assertEqual(size, f"{274 + extents[0] + extents[1]}x{93 + extents[2] + extents[3]}")
         self.assertGreater(int(colours), 16, "the screenshot shows a drawn window")
-        self.close_with_alt_f4(run)
+        self.display.keys("alt+F4")
+        self.assert_nothing_started(run)
 
     def test_whole_frame_centred_on_the_screen(self):
         run = self.launch()
         window = self.managed(run)
         self.assert_frame_centred(window)
-        self.close_with_alt_f4(run)
+        self.display.keys("alt+F4")
+        self.assert_nothing_started(run)
 
     def set_extents(self, window, extents):
         self.display.run("xprop", "-id", str(window), "-f", "_NET_FRAME_EXTENTS", "32c",
@@ -863,7 +857,8 @@ class WindowManager(WithOpenbox):
         poll(lambda: "51" in self.display.property(window, "_NET_FRAME_EXTENTS"),
              "the second extents")
         self.assert_frame_centred(window)
-        self.close_with_alt_f4(run)
+        self.display.keys("alt+F4")
+        self.assert_nothing_started(run)
 
     def test_window_the_user_moved_stays_where_it_was_put(self):
         run = self.launch()
@@ -907,15 +902,11 @@ class FrameUnderLoad(WithOpenbox):
             self.addCleanup(stop, hog)
         for attempt in range(20):
             with self.subTest(attempt=attempt):
-                began = time.monotonic()
                 run = self.launch()
                 window = self.managed(run)
-                active = time.monotonic()
                 self.assert_frame_centred(window)
-                # Shown with the messages of a failure: where a slow attempt spent its time.
-                print(f"attempt {attempt}: active after {active - began:.1f} s, centred after "
-                      f"{time.monotonic() - began:.1f} s", file=sys.stderr)
-                self.close_with_alt_f4(run)
+                self.display.keys("alt+F4")
+                self.assert_nothing_started(run)
 
 
 add_cases(WindowManager, "ends_and_starts_nothing", [

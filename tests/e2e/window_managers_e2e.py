@@ -209,6 +209,7 @@ class WindowManagerCase(unittest.TestCase):
              f"{SCREEN[0]}x{SCREEN[1]}x24"], os.path.join(cls.scratch, "xvfb.log"))
         cls.processes.append(process)
         cls.display = e2e.Display(name)
+        cls.display.settle_keyboard()
         cls.x = xdisplay.Display(name)
         cls.addClassCleanup(cls.x.close)
         cls.start_manager()
