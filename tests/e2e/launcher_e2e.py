@@ -77,18 +77,23 @@ def poll(condition, what, timeout=WAIT, interval=0.03):
         time.sleep(interval)
 
 
-def assert_centred(case, offset):
-    """Fails CASE unless OFFSET() (a frame's centre against the screen's, in px) comes within
-    1 px on both axes while polling."""
+def assert_centred(case, offset, explain=None):
+    """Fails CASE unless OFFSET() (a frame's centre against the screen's, in px; None while the
+    frame is not known) comes within 1 px on both axes while polling. EXPLAIN() adds to the
+    failure's message."""
     offsets = []
 
     def centred():
-        offsets.append(offset())
-        return all(abs(v) <= 1 for v in offsets[-1])
+        value = offset()
+        if value is None:
+            return False
+        offsets.append(value)
+        return all(abs(v) <= 1 for v in value)
     try:
         poll(centred, "the frame to be centred")
     except AssertionError:
-        case.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px")
+        case.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px"
+                  + (f"\n{explain()}" if explain else ""))
 
 
 def start_x_server(argv, log_path):

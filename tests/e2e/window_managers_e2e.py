@@ -426,18 +426,10 @@ class WindowManagerCase(unittest.TestCase):
         """Waits until the frame is centred within 1 px, where the manager lets it be."""
         if "centred" in self.MANAGER[3]:
             return
-        offsets = []
-
-        def centred():
-            if self.frame_rectangle(window) is None:
-                return False
-            offsets.append(self.offset_from_centre(window))
-            return all(abs(v) <= 1 for v in offsets[-1])
-        try:
-            poll(centred, "the frame to be centred")
-        except AssertionError:
-            self.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px\n"
-                      f"{self.diagnosis(run, window, frame)}")
+        e2e.assert_centred(
+            self, lambda: (None if self.frame_rectangle(window) is None
+                           else self.offset_from_centre(window)),
+            explain=lambda: self.diagnosis(run, window, frame))
 
     def diagnosis(self, run, window, frame):
         """What X, the manager and the launcher say of the window, for a failure's message."""
