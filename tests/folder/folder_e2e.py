@@ -60,6 +60,9 @@ Section "Screen"
 EndSection
 """
 
+# Where the tools that enter the root are.
+ADMIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+
 OPTIONS = argparse.Namespace()
 
 
@@ -232,14 +235,17 @@ class Folder(unittest.TestCase):
         if OPTIONS.root:
             # In a mount namespace of its own: the X sockets, /proc and /dev of this system,
             # then the root. No PID namespace, so the window's _NET_WM_PID is the process here.
-            argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-ec", """
-                root=$1; shift
-                mkdir -p "$root/tmp/.X11-unix" "$root/proc" "$root/dev"
-                mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-                mount -t proc proc "$root/proc"
-                mount --rbind /dev "$root/dev"
-                exec chroot "$root" "$@"
-                """, "sh", OPTIONS.root, *argv]
+            tools = {name: shutil.which(name, path=ADMIN_PATH)
+                     for name in ("unshare", "sh", "mkdir", "mount", "chroot")}
+            argv = [tools["unshare"], "--mount", "--propagation", "private", "--", tools["sh"],
+                    "-ec", """
+                mkdir=$1 mount=$2 chroot=$3 root=$4; shift 4
+                "$mkdir" -p "$root/tmp/.X11-unix" "$root/proc" "$root/dev"
+                "$mount" --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+                "$mount" -t proc proc "$root/proc"
+                "$mount" --rbind /dev "$root/dev"
+                exec "$chroot" "$root" "$@"
+                """, "sh", tools["mkdir"], tools["mount"], tools["chroot"], OPTIONS.root, *argv]
         err_path = os.path.join(case, "stderr")
         with open(err_path, "wb") as err:
             process = start(argv, env=env, cwd=case, stdout=subprocess.DEVNULL, stderr=err)
@@ -304,7 +310,8 @@ class Folder(unittest.TestCase):
         with open(f"/proc/{process.pid}/maps") as maps:
             files = {line.split(None, 5)[5].strip() for line in maps
                      if len(line.split(None, 5)) == 6 and ".so" in line}
-        folder = self.inside(self.folder) + "/"
+        # The maps name files as this side of the root sees them.
+        folder = self.folder + "/"
         outside = sorted(f for f in files if not f.startswith(folder))
         inside = sorted(f[len(folder):] for f in files if f.startswith(folder))
         qt = [f for f in outside if re.search(r"libQt\d|/plugins/|qt\d?/", f)]
