@@ -2,13 +2,16 @@
 # with its own Qt beside it, packed by CPack as quibrel-launcher-<version>-linux-x86_64.tar.xz.
 # Included from the top directory, after the launcher's target and before CPack.
 #
-#   quibrel-launcher   run path $ORIGIN/lib
+#   quibrel-launcher   run path $ORIGIN/lib, as DT_RPATH
 #   qt.conf            points the folder's Qt at plugins/ beside it
 #   lib/               Qt and every library that the launcher and the plugins load, but for those
 #                      that the excludelist names (the host's)
-#   plugins/           the platforms and what they load; run path $ORIGIN/../../lib
-
-find_program(PATCHELF patchelf REQUIRED)
+#   plugins/           the platforms and what they load
+#
+# The loader searches the program's DT_RPATH (unlike a DT_RUNPATH) for the libraries of every
+# library and plugin that has no run path of its own, as none of Debian's has, before
+# LD_LIBRARY_PATH and the system's: so the copies stay byte for byte the system's, and the
+# folder's libraries and plugins find one another and never another Qt.
 
 # The plugins that the window loads: the X11 platform and its OpenGL integrations, the Wayland
 # platform with its shell integration, its decorations and its OpenGL integration, and the
@@ -37,6 +40,7 @@ foreach(plugin IN LISTS QUIBREL_FOLDER_PLUGINS)
 endforeach()
 
 set_target_properties(quibrel-launcher PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
+set_property(TARGET quibrel-launcher APPEND PROPERTY LINK_OPTIONS "LINKER:--disable-new-dtags")
 install(TARGETS quibrel-launcher RUNTIME DESTINATION . COMPONENT folder)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/qt.conf DESTINATION . COMPONENT folder)
 install(CODE "
@@ -45,8 +49,6 @@ install(CODE "
     set(OPENED \"${QUIBREL_FOLDER_XCURSOR}\")
     set(LIBS_DIR \"${QUIBREL_QT_LIBS_DIR}\")
     set(EXCLUDELIST \"${CMAKE_CURRENT_LIST_DIR}/excludelist\")
-    set(PATCHELF \"${PATCHELF}\")
-    set(STRIP \"${CMAKE_STRIP}\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/collect.cmake\")" COMPONENT folder)
 
 # Only the folder goes into the archive, under a directory of its own name.

@@ -22,9 +22,12 @@ fi
 release=${1:-trixie}
 [[ $(id -u) -eq 0 ]] || { echo "test-folder.sh: needs root (it makes and enters a root)" >&2; exit 2; }
 
-install_missing "${RUN_PACKAGES[@]}" "${FOLDER_PACKAGES[@]}" mmdebstrap util-linux tar git \
-    binutils python3 xvfb xauth xdotool x11-utils x11-xserver-utils xserver-xorg-core \
-    xserver-xorg-video-dummy fonts-dejavu-core
+# Making the root needs only these (which .ci/run installs first, so that a preparation beside
+# another install never updates apt's lists at the same time as it).
+install_missing mmdebstrap util-linux
+$prepare_only || install_missing "${RUN_PACKAGES[@]}" "${FOLDER_PACKAGES[@]}" tar git binutils \
+    python3 xvfb xauth xdotool x11-utils x11-xserver-utils xserver-xorg-core \
+    xserver-xorg-video-dummy
 
 roots_dir=${QUIBREL_ROOTS_DIR:-/var/cache/quibrel-launcher/roots}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -35,12 +38,11 @@ say() { echo "test-folder.sh: $*" >&2; }
 # The packages of this machine's release that hold the excludelist's libraries, as dpkg knows
 # them here, and one font.
 bare_packages() {
-    local architecture multiarch name
+    local architecture name
+    # Only packages of this architecture (Multi-Arch: same, so dpkg names it), not lib32 ones.
     architecture=$(dpkg --print-architecture)
-    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
     grep -v '^#' "$PROJECT_DIR/portable/excludelist" | grep . | while read -r name; do
-        dpkg -S "*/$multiarch/$name" 2>/dev/null | cut -d: -f1-2 | grep ":$architecture$" |
-            cut -d: -f1
+        dpkg -S "*/$name" 2>/dev/null | cut -d: -f1-2 | grep ":$architecture$" | cut -d: -f1
     done | sort -u
     echo fonts-dejavu-core
 }
