@@ -73,3 +73,28 @@ echo
     -- folder "$folder/quibrel-launcher"
 echo "  budget: folder <= 1.03 x system in time; peak RSS no larger than system's;"
 echo "  the .tar.xz at most 20 MiB."
+echo
+
+# Instructions up to the mapped window under callgrind, the figure that holds still on a busy
+# machine: the main thread, which puts the window up, and the others beside it.
+if command -v valgrind >/dev/null; then
+    echo "Instructions from exec to the mapped window (callgrind, one run each, millions):"
+    printf '  %-8s %12s %14s %8s\n' program "main thread" "other threads" ratio
+    system_main=0
+    for name in system folder; do
+        program=$folder/quibrel-launcher
+        [[ $name == system ]] && program=$work/system/quibrel-launcher
+        "$build/bench/quibrel-bench-startup" --runs 1 --warm-up 0 -- "$name" \
+            valgrind --tool=callgrind --separate-threads=yes \
+            --callgrind-out-file="$work/callgrind.$name" "$program" >/dev/null 2>&1 || true
+        main=0 others=0
+        for file in "$work/callgrind.$name"-*; do
+            [[ -f $file ]] || continue
+            count=$(awk '/^totals:/ {print $2}' "$file")
+            if [[ $file == *-01 ]]; then main=${count:-0}; else others=$((others + ${count:-0})); fi
+        done
+        [[ $name == system ]] && system_main=$main
+        awk -v n="$name" -v m="$main" -v o="$others" -v f="$system_main" \
+            'BEGIN { printf "  %-8s %12.1f %14.1f %7.3fx\n", n, m / 1e6, o / 1e6, (f > 0 ? m / f : 0) }'
+    done
+fi
