@@ -12,6 +12,9 @@
 #   --prepare  only makes the root without Qt
 # Needs root. The exit status is 0 when every part passed.
 set -euo pipefail
+# Read whole before any of it runs: a run lasts long, and bash would otherwise read an edited
+# file from the old offset on.
+{
 source "$(dirname "$0")/common.sh"
 
 prepare_only=false
@@ -53,9 +56,12 @@ make_bare_root() {
     local packages
     packages=$(bare_packages | sort -u | paste -sd, -)
     mkdir -p "$roots_dir"
+    # Held to the end of this run: one run at a time in the root.
     exec 8>"$bare.lock"
     flock 8
     if [[ -d $bare && $(cat "$bare/.packages" 2>/dev/null) == "$packages" ]]; then
+        # What a run that was killed left in it; the lock is held to the end of this run.
+        rm -rf --one-file-system -- "$bare"/srv/quibrel-folder-*
         return 0
     fi
     local sources=() file options=() line
@@ -110,7 +116,8 @@ part "symbol versions within Debian 12's (GLIBC_2.35, GLIBCXX_3.4.30)" \
 
 no_qt() {
     local found
-    found=$(find "$bare" \( -name 'libQt6*' -o -name 'libdbus-1.so*' \) -print -quit)
+    found=$(find "$bare" -path "$bare/srv" -prune -o \( -name 'libQt6*' -o -name 'libdbus-1.so*' \) \
+        -print -quit)
     [[ -z $found ]] || { say "the root without Qt has $found"; return 1; }
     python3 "$PROJECT_DIR/tests/folder/folder_e2e.py" --archive "$archive" \
         --demo "$work/Quibrel.exe" --artifacts "$artifacts" --root "$bare"
@@ -138,3 +145,4 @@ fi
 
 printf '%s\n' "${report[@]}"
 exit "$status"
+}
