@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "own_toolkit.h"
 #include "startup_guard.h"
 
 #include <QStringList>
@@ -59,6 +60,7 @@ Startup PrepareStartup(int argc, char* argv[])
     Startup startup;
     startup.demoEnvironment = KeptEnvironment::OfThisProcess();
     AvoidSilentSessionBus();
+    KeepToOwnToolkit();
 
     const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
     startup.programName = named ? argv[0] : "quibrel-launcher";

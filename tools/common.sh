@@ -14,6 +14,9 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
 # Installed where the release has them: Plasma 6 keeps KWin's global shortcuts (Alt+F4 among
 # them) in a service of their own, which Plasma 5's KWin loaded itself.
 TEST_EXTRAS=(kglobalacceld)
+# The folder for any Linux: Qt's Wayland platform and the cursor library go into it; the
+# benchmark takes the launcher's run path away with patchelf.
+FOLDER_PACKAGES=(qt6-wayland libxcursor1 patchelf xz-utils)
 BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
     dbus-daemon python3 strace fontconfig openbox x11-utils)
 
