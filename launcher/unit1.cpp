@@ -197,8 +197,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     Button1->setFocus();
     BindEvents();
-    placement_ =
-        InstallWindowPlacement(this, [this] { return quibrel::ScreenOfOutput(outputName_); });
+    placement_ = quibrel::InstallWindowPlacement(
+        this, [this] { return quibrel::ScreenOfOutput(outputName_); });
 }
 
 // Labels take the width of their caption. A stand-in wider than Tahoma is made smaller, a pixel

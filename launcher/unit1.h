@@ -7,7 +7,10 @@
 #include <functional>
 
 class QShowEvent;
+
+namespace quibrel {
 class WindowPlacement;
+}
 
 // The launcher window: pick a resolution and three switches, then Demo or Die.
 class TForm1 : public QWidget, private Ui::TForm1 {
@@ -49,7 +52,7 @@ private:
     bool typedCharacter_ = false;
     // The output whose modes the box lists; the window is centred on its screen.
     QString outputName_;
-    WindowPlacement* placement_ = nullptr;
+    quibrel::WindowPlacement* placement_ = nullptr;
 };
 
 // The launcher window, once the application object has created it.
