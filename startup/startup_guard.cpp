@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -103,23 +101,6 @@ BusAnswer AskToAuthenticate(int fd, quibrel::Deadline end)
 }
 
 } // namespace
-
-void OpenClosedStandardDescriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is taken: the closed one.
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd)
-            ::close(opened);
-    }
-}
-
-void IgnoreBrokenPipes()
-{
-    ::signal(SIGPIPE, SIG_IGN);
-}
 
 BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds deadline)
 {

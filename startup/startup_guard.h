@@ -3,13 +3,6 @@
 #include <chrono>
 #include <string_view>
 
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed; call before anything
-// else opens a descriptor.
-void OpenClosedStandardDescriptors();
-
-// A write to a standard stream whose reader has gone fails instead of ending the launcher.
-void IgnoreBrokenPipes();
-
 enum class BusAnswer { Answered, Silent, Unknown };
 
 // Whether a D-Bus server at the given address (in D-Bus address syntax, read by libdbus)
