@@ -1,6 +1,6 @@
 #include "startup.h"
 
-#include "startup_guard.h"
+#include "session_bus_check.h"
 
 #include <QStringList>
 #include <QtGlobal>

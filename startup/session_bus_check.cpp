@@ -1,4 +1,4 @@
-#include "startup_guard.h"
+#include "session_bus_check.h"
 
 #include "bounded_socket.h"
 #include "descriptor.h"
@@ -14,6 +14,8 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace quibrel {
 
 namespace {
 
@@ -142,3 +144,5 @@ void AvoidSilentSessionBus()
     if (CheckBusAnswers(address, busDeadline) == BusAnswer::Silent)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
 }
+
+} // namespace quibrel

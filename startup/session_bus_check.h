@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string_view>
 
+namespace quibrel {
+
 enum class BusAnswer { Answered, Silent, Unknown };
 
 // Whether a D-Bus server at the given address (in D-Bus address syntax, read by libdbus)
@@ -15,3 +17,5 @@ enum class BusAnswer { Answered, Silent, Unknown };
 // synchronously with long time-outs, is sent to an address that refuses at once; the demo still
 // gets the address the launcher was given, through the environment kept before this call.
 void AvoidSilentSessionBus();
+
+} // namespace quibrel

@@ -1,7 +1,7 @@
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
+#include "session_bus_check.h"
 #include "startup.h"
-#include "startup_guard.h"
 #endif
 
 #include <QProcess>
@@ -17,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using quibrel::BusAnswer;
+using quibrel::CheckBusAnswers;
 
 namespace {
 
@@ -90,7 +93,7 @@ private:
 Q_DECLARE_METATYPE(Server)
 Q_DECLARE_METATYPE(BusAnswer)
 
-class StartupGuardTest : public QObject {
+class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -234,5 +237,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(StartupGuardTest)
-#include "startup_guard_test.moc"
+QTEST_GUILESS_MAIN(StartupTest)
+#include "startup_test.moc"
