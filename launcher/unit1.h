@@ -47,7 +47,6 @@ private:
     void DispatchCall(const char* name, QObject* sender, const std::function<void()>& body);
     void BindEvents();
     void CompleteTypedText(const QString& typed);
-    void FitCaptions(QFont font);
 
     bool typedCharacter_ = false;
     // The output whose modes the box lists; the window is centred on its screen.
@@ -57,10 +56,6 @@ private:
 
 // The launcher window, once the application object has created it.
 extern TForm1* Form1;
-
-// Where Wine's Tahoma is looked for; tests hide it with an empty path. Read once, when the first
-// window is made.
-void SetWineTahomaPath(const QString& path);
 
 // Runs first in every construction of TForm1 while set; tests make construction fail with it.
 void SetFormConstructionHook(std::function<void()> hook);
