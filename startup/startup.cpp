@@ -50,7 +50,7 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 }
 
 // The toolkit's arguments: the launcher's own choices only, never the user's arguments.
-std::vector<std::string> ToolkitArguments(const char* name, const PlatformPlan& plan)
+std::vector<std::string> ToolkitArguments(const std::string& name, const PlatformPlan& plan)
 {
     std::vector<std::string> arguments{name};
     if (!plan.platform.empty())
@@ -93,8 +93,7 @@ Startup PrepareStartup(int argc, char* argv[])
         FailToOpen(startup.programName, *plan.failure);
     startup.platformTried = plan.platform.empty() ? startup.display.chosenPlatform : plan.platform;
     // The launcher reads no arguments, and the toolkit must not see them either.
-    startup.toolkitArguments =
-        ToolkitArguments(argc > 0 && argv[0] != nullptr ? argv[0] : "quibrel-launcher", plan);
+    startup.toolkitArguments = ToolkitArguments(startup.programName, plan);
     return startup;
 }
 

@@ -187,9 +187,9 @@ private slots:
         QTest::newRow("no X display, a Wayland one: Wayland chosen")
             << QByteArray() << QByteArray("wayland-9") << QByteArray("ql")
             << QStringList{"ql", "-platform", "wayland", "-name", id} << "ql";
-        QTest::newRow("an empty argument 0: the line names the program")
+        QTest::newRow("an empty argument 0: the line and the toolkit name the program")
             << QByteArray("offscreen") << QByteArray() << QByteArray()
-            << QStringList{"", "-name", id} << "quibrel-launcher";
+            << QStringList{"quibrel-launcher", "-name", id} << "quibrel-launcher";
     }
 
     void shouldHandOnTheToolkitsArgumentsAndTheGivenEnvironment()
