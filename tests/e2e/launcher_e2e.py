@@ -1024,9 +1024,24 @@ class XorgModes(LauncherTest):
         lines = cls.display.run("xrandr").splitlines()
         cls.output = next(line.split()[0] for line in lines if " connected primary" in line)
         cls.configured = distinct_items(cls.display.primary_output_sizes())
+        cls.own = next(line.split()[0] for line in lines if "*" in line)
         for name, _, timings in RUN_TIME_MODES:
             cls.display.run("xrandr", "--newmode", name, *timings.split())
-            cls.display.run("xrandr", "--addmode", cls.output, name)
+
+    def setUp(self):
+        self.restore_one_output()
+
+    def restore_one_output(self):
+        """The server as every test starts from: the first output alone, showing the server's
+        own mode, primary, with every run-time mode added to it."""
+        lines = self.display.run("xrandr").splitlines()
+        shown = [line.split()[0] for line in lines
+                 if re.match(r"\S+ (dis)?connected (primary )?\d+x\d+\+", line)]
+        off = [a for name in shown if name != self.output for a in ("--output", name, "--off")]
+        self.display.run("xrandr", "--output", self.output, "--mode", self.own, "--pos", "0x0",
+                         "--primary", *off)
+        for name, _, _ in RUN_TIME_MODES:
+            self.add_mode(self.output, name)
 
     def oracle(self):
         return distinct_items(self.display.primary_output_sizes())
@@ -1037,7 +1052,7 @@ class XorgModes(LauncherTest):
         self.display.keys("Return")
         return run
 
-    def test_1_mode_set_has_what_the_cases_need(self):
+    def test_mode_set_has_what_the_cases_need(self):
         sizes = self.display.primary_output_sizes()
         self.assertTrue(any(sizes.count(s) > 1 for s in sizes), f"a size at several rates: {sizes}")
         self.assertTrue(any(w < h for w, h in sizes), f"a portrait mode: {sizes}")
@@ -1046,7 +1061,7 @@ class XorgModes(LauncherTest):
                                 f"sizes the driver adds itself: {self.configured}")
         self.assertIsNone(preferred_item(self.configured), self.configured)
 
-    def test_2_list_read_with_the_keyboard(self):
+    def test_list_read_with_the_keyboard(self):
         items = self.oracle()
         read = []
         for downs in range(len(items) + 1):
@@ -1069,7 +1084,7 @@ class XorgModes(LauncherTest):
         self.display.keys("Tab", "Tab", "Tab", "Tab", "Return")
         self.assert_demo(run, [*arguments, "-v"])
 
-    def test_4_preferred_mode_and_its_fallbacks(self):
+    def test_preferred_mode_and_its_fallbacks(self):
         # Each stage takes away the preferred size of the one before, until none is left.
         stages = [("1280x720", []),
                   ("1920x1080", ["run-1280x720-60", "run-1280x720-50"]),
@@ -1085,19 +1100,24 @@ class XorgModes(LauncherTest):
                 self.assert_demo(self.enter_right_after_start(),
                                  [*resolution_arguments(preferred), "-v"])
 
-    def test_5_primary_output_that_shows_nothing_is_passed_over(self):
+    def test_primary_output_that_shows_nothing_is_passed_over(self):
         # The driver makes 16 outputs; only the first is connected. Setting a mode on another
-        # connects it. Each output gets a preferred size of its own, so the preselected one
-        # tells whose list was read.
+        # connects it for good, so the second and third here are the first two that no test
+        # has connected yet. Each output gets a preferred size of its own, so the preselected
+        # one tells whose list was read.
         lines = self.display.run("xrandr").splitlines()
         outputs = [line for line in lines if re.match(r"\S+ (dis)?connected", line)]
-        first, second, third = (line.split()[0] for line in outputs[:3])
+        first = outputs[0].split()[0]
         self.assertEqual(first, self.output)
-        self.assertRegex(outputs[1], r"^\S+ disconnected")
-        own = next(line.split()[0] for line in lines if "*" in line)
-        self.addCleanup(self.display.run, "xrandr", "--output", self.output, "--mode", own,
-                        "--pos", "0x0", "--primary", "--output", second, "--off")
-        self.display.run("xrandr", "--addmode", first, "run-800x600-60")
+        disconnected = [line.split()[0] for line in outputs[1:]
+                        if re.match(r"\S+ disconnected", line)]
+        self.assertGreaterEqual(len(disconnected), 2, outputs)
+        second, third = disconnected[:2]
+        own = self.own
+        # The first output's preferred size is 800x600, which no other output has.
+        for name, size, _ in RUN_TIME_MODES:
+            if size != "800x600":
+                self.display.run("xrandr", "--delmode", first, name)
         stages = [
             ("disconnected_primary_without_modes", [["--output", third, "--primary"]],
              first, "800x600"),
@@ -1119,7 +1139,7 @@ class XorgModes(LauncherTest):
 
 
     def outputs(self):
-        """The first three outputs' names, and the mode the first one shows at start."""
+        """The first three outputs' names."""
         lines = self.display.run("xrandr").splitlines()
         names = [line.split()[0] for line in lines if re.match(r"\S+ (dis)?connected", line)]
         return names[0], names[1], names[2]
@@ -1129,11 +1149,6 @@ class XorgModes(LauncherTest):
                     if line.startswith(output + " "))
         w, h, x, y = map(int, re.search(r"(\d+)x(\d+)\+(\d+)\+(\d+)", line).groups())
         return x, y, w, h
-
-    def restore_one_output(self, own):
-        first, second, _ = self.outputs()
-        self.display.run("xrandr", "--output", first, "--mode", own, "--pos", "0x0", "--primary",
-                         "--output", second, "--off")
 
     def add_mode(self, output, name, timings=None):
         if timings:
@@ -1146,11 +1161,8 @@ class XorgModes(LauncherTest):
         self.assertLessEqual(abs((2 * gx + gw) - (2 * x + w)), 2, (output, (gx, gy, gw, gh)))
         self.assertLessEqual(abs((2 * gy + gh) - (2 * y + h)), 2, (output, (gx, gy, gw, gh)))
 
-    def test_6_window_and_list_on_the_primary_output(self):
+    def test_window_and_list_on_the_primary_output(self):
         first, second, _ = self.outputs()
-        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
-                   if "*" in line)
-        self.addCleanup(self.restore_one_output, own)
         # A size that only the second output has: its list is the one shown when "1152x"
         # completes to it (the first output's list has 1152x900 instead).
         self.add_mode(second, "only-1152x864",
@@ -1166,7 +1178,7 @@ class XorgModes(LauncherTest):
         ]
         for name, commands, chosen, height in layouts:
             with self.subTest(name):
-                self.restore_one_output(own)
+                self.restore_one_output()
                 for command in commands:
                     self.display.run("xrandr", *command)
                 run = self.launch()
@@ -1177,20 +1189,8 @@ class XorgModes(LauncherTest):
                 self.display.keys("Tab", "Tab", "Tab", "Tab", "Return")
                 self.assert_demo(run, ["-w1152", "-h" + height, "-v"])
 
-    def first_output_with_two_sizes(self):
-        """The first two outputs, the first given 1920x1080 and 1024x768; the server's own
-        output and mode come back when the test ends."""
+    def test_screen_shrinking_under_the_window(self):
         first, second, _ = self.outputs()
-        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
-                   if "*" in line)
-        self.addCleanup(self.restore_one_output, own)
-        for name, size, timings in RUN_TIME_MODES:
-            if size in ("1920x1080", "1024x768"):
-                self.add_mode(first, name)
-        return first, second
-
-    def test_7_screen_shrinking_under_the_window(self):
-        first, second = self.first_output_with_two_sizes()
         self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60")
         run = self.launch()
         window = run.show()
@@ -1206,8 +1206,8 @@ class XorgModes(LauncherTest):
         self.display.keys("Tab", "Return")
         self.assert_nothing_started(run)
 
-    def test_8_window_placed_on_another_screen_stays_when_the_primary_shrinks(self):
-        first, second = self.first_output_with_two_sizes()
+    def test_window_placed_on_another_screen_stays_when_the_primary_shrinks(self):
+        first, second, _ = self.outputs()
         self.add_mode(second, "only-1152x864",
                       "81.62 1152 1216 1336 1520 864 865 868 895 -hsync +vsync")
         self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60", "--primary",
@@ -1226,7 +1226,7 @@ class XorgModes(LauncherTest):
         self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
 
-add_cases(XorgModes, "3_completion", [
+add_cases(XorgModes, "completion", [
     # name, typed, the resulting -w/-h: the first item in list order that begins with the typed
     # text, letter case ignored, with the typed characters as typed.
     ("first_of_several", "7", ["-w720", "-h400"]),
