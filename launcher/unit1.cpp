@@ -1,6 +1,7 @@
 #include "unit1.h"
 
 #include "application.h"
+#include "caption_fonts.h"
 #include "catalogue.h"
 #include "demo_command.h"
 #include "display_modes.h"
@@ -9,18 +10,12 @@
 #include "window_accessibility.h"
 #include "window_placement.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QShowEvent>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <exception>
@@ -29,101 +24,6 @@
 TForm1* Form1 = nullptr;
 
 namespace {
-
-// Wine's fonts package ships a face with Tahoma's metrics outside the fontconfig path.
-QString& WineTahomaPath()
-{
-    static QString path = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
-    return path;
-}
-
-bool WineTahomaAdded()
-{
-    static const bool added = [] {
-        const QString path = WineTahomaPath();
-        return !path.isEmpty() && QFile::exists(path) &&
-               QFontDatabase::addApplicationFont(path) >= 0;
-    }();
-    return added;
-}
-
-// Tahoma at 11 px where it is there; else the first stand-in installed, at 11 px until the
-// window has measured its captions in it (FitCaptions).
-QFont DialogFont()
-{
-    QFont font;
-    font.setPixelSize(11);
-    if (WineTahomaAdded()) {
-        // Named alone, Tahoma is used as it is; a list of families would have fontconfig sort
-        // every installed face as glyph stand-ins first.
-        font.setFamily(QStringLiteral("Tahoma"));
-        return font;
-    }
-    // Each name is looked up in the toolkit's list of families, which it reads at the first
-    // font anyway; none is loaded until the one chosen is used. Faces of Tahoma's width come
-    // first; where none is installed, fontconfig's own stand-in for Tahoma is measured.
-    static const QString family = [] {
-        for (const char* name : {"Tahoma", "Liberation Sans", "Arimo", "Arial", "Noto Sans",
-                                 "DejaVu Sans"}) {
-            const QString candidate = QString::fromLatin1(name);
-            if (QFontDatabase::hasFamily(candidate))
-                return candidate;
-        }
-        return QStringLiteral("Tahoma");
-    }();
-    font.setFamily(family);
-    return font;
-}
-
-// Whether every caption fits the part of its control that no other control covers and that
-// lies inside the window.
-bool CaptionsFit(const TForm1& form)
-{
-    const auto advance = [](const QWidget* widget, const QString& text) {
-        return widget->fontMetrics().horizontalAdvance(text);
-    };
-    // A caption label ends before the control beside it.
-    if (form.Label1->x() + form.Label1->sizeHint().width() > form.VSync->x() ||
-        form.Label2->x() + form.Label2->sizeHint().width() > form.Button1->x())
-        return false;
-    for (const QCheckBox* box : {form.VSync, form.Windowed, form.Silent}) {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        const QRect contents =
-            box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
-        if (box->x() + contents.x() + advance(box, box->text()) > form.width())
-            return false;
-    }
-    for (const QPushButton* button : {form.Button1, form.Button2}) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        option.features = QStyleOptionButton::AutoDefaultButton;
-        const QRect contents =
-            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        if (advance(button, button->text()) > contents.width())
-            return false;
-    }
-    return true;
-}
-
-// While it lives, the application's font is the given one. A line edit lays out its (empty)
-// text in the application's font as it is made, before it takes its parent's, so the toolkit's
-// default face, which nothing shows, is never looked up.
-class ApplicationFontScope {
-public:
-    explicit ApplicationFontScope(const QFont& font) : saved_(QApplication::font())
-    {
-        QApplication::setFont(font);
-    }
-    ~ApplicationFontScope() { QApplication::setFont(saved_); }
-    ApplicationFontScope(const ApplicationFontScope&) = delete;
-    ApplicationFontScope& operator=(const ApplicationFontScope&) = delete;
-
-private:
-    QFont saved_;
-};
 
 // Makes the box editable by handing it its line edit. QComboBox::setEditable (what the window
 // description's "editable" would call) also builds the drop-down list at once, with its view,
@@ -149,11 +49,6 @@ std::function<void(const char*)>& HandlerHook()
 }
 
 } // namespace
-
-void SetWineTahomaPath(const QString& path)
-{
-    WineTahomaPath() = path;
-}
 
 void SetFormConstructionHook(std::function<void()> hook)
 {
@@ -183,7 +78,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setFixedSize(274, 93);
     setWindowIcon(MainIcon());
 
-    FitCaptions(dialogFont);
+    FitCaptions(this,
+                {{{Label1, VSync}, {Label2, Button1}}, {VSync, Windowed, Silent}, {Button1, Button2}},
+                dialogFont);
 
     QLineEdit* edit = Resolutions->lineEdit();
     edit->setMaxLength(std::numeric_limits<int>::max());
@@ -197,27 +94,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     Button1->setFocus();
     BindEvents();
-    placement_ =
-        InstallWindowPlacement(this, [this] { return quibrel::ScreenOfOutput(outputName_); });
-}
-
-// Labels take the width of their caption. A stand-in wider than Tahoma is made smaller, a pixel
-// at a time, until every caption fits.
-void TForm1::FitCaptions(QFont font)
-{
-    const auto sizeLabels = [this] {
-        for (QLabel* label : {Label1, Label2})
-            label->resize(label->sizeHint().width(), label->height());
-    };
-    sizeLabels();
-    if (WineTahomaAdded())
-        return;
-    static constexpr int smallest = 6;
-    while (!CaptionsFit(*this) && font.pixelSize() > smallest) {
-        font.setPixelSize(font.pixelSize() - 1);
-        setFont(font);
-        sizeLabels();
-    }
+    placement_ = quibrel::InstallWindowPlacement(
+        this, [this] { return quibrel::ScreenOfOutput(outputName_); });
 }
 
 TForm1::~TForm1()

@@ -7,7 +7,10 @@
 #include <functional>
 
 class QShowEvent;
+
+namespace quibrel {
 class WindowPlacement;
+}
 
 // The launcher window: pick a resolution and three switches, then Demo or Die.
 class TForm1 : public QWidget, private Ui::TForm1 {
@@ -44,20 +47,15 @@ private:
     void DispatchCall(const char* name, QObject* sender, const std::function<void()>& body);
     void BindEvents();
     void CompleteTypedText(const QString& typed);
-    void FitCaptions(QFont font);
 
     bool typedCharacter_ = false;
     // The output whose modes the box lists; the window is centred on its screen.
     QString outputName_;
-    WindowPlacement* placement_ = nullptr;
+    quibrel::WindowPlacement* placement_ = nullptr;
 };
 
 // The launcher window, once the application object has created it.
 extern TForm1* Form1;
-
-// Where Wine's Tahoma is looked for; tests hide it with an empty path. Read once, when the first
-// window is made.
-void SetWineTahomaPath(const QString& path);
 
 // Runs first in every construction of TForm1 while set; tests make construction fail with it.
 void SetFormConstructionHook(std::function<void()> hook);

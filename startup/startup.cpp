@@ -1,12 +1,15 @@
 #include "startup.h"
 
 #include "own_toolkit.h"
-#include "startup_guard.h"
+#include "session_bus_check.h"
 
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quibrel {
@@ -18,6 +21,26 @@ const Startup* watchedStartup = nullptr;
 QtMessageHandler previousHandler = nullptr;
 QStringList heldMessages;
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed; called before anything
+// else opens a descriptor.
+void OpenClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is taken: the closed one.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+}
+
+// A write to a standard stream whose reader has gone fails instead of ending the launcher.
+void IgnoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg && watchedStartup != nullptr)
@@ -28,7 +51,7 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 }
 
 // The toolkit's arguments: the launcher's own choices only, never the user's arguments.
-std::vector<std::string> ToolkitArguments(const char* name, const PlatformPlan& plan)
+std::vector<std::string> ToolkitArguments(const std::string& name, const PlatformPlan& plan)
 {
     std::vector<std::string> arguments{name};
     if (!plan.platform.empty())
@@ -72,8 +95,7 @@ Startup PrepareStartup(int argc, char* argv[])
         FailToOpen(startup.programName, *plan.failure);
     startup.platformTried = plan.platform.empty() ? startup.display.chosenPlatform : plan.platform;
     // The launcher reads no arguments, and the toolkit must not see them either.
-    startup.toolkitArguments =
-        ToolkitArguments(argc > 0 && argv[0] != nullptr ? argv[0] : "quibrel-launcher", plan);
+    startup.toolkitArguments = ToolkitArguments(startup.programName, plan);
     return startup;
 }
 

@@ -11,6 +11,7 @@
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
 #include "application.h"
+#include "caption_fonts.h"
 #include "display_modes.h"
 #include "unit1.h"
 #endif

@@ -101,12 +101,13 @@ if command -v yad >/dev/null; then
 fi
 
 # Exec to mapped window, RSS at map and peak RSS, one interleaved series; the one-caption
-# window is what every Qt window with text costs, and the launcher's budget is set against it.
+# window is what every Qt window with text costs, and the launcher's budget is set against the
+# same controls made with plain toolkit calls.
 mkdir "$work/smaps"
 "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
     --baseline qt-floor+caption --smaps "$work/smaps" "${interleaved[@]}"
-echo "  budget: quibrel-launcher <= 1.05 x qt-floor+caption in time, warm and cold; peak RSS"
-echo "  <= qt-floor+caption + 1 MiB. qt-floor is the same bare window without its caption;"
+echo "  budget: quibrel-launcher <= 1.05 x qt-floor+controls in time, warm and cold; peak RSS"
+echo "  <= qt-floor+controls. qt-floor is the same bare window without its caption;"
 echo "  qt-floor+controls is it with the launcher's controls, made with plain toolkit calls."
 echo
 echo "Resident memory by mapping, quibrel-launcher against qt-floor+caption (last run, KiB):"

@@ -24,15 +24,14 @@ import unittest
 # The source tree stays free of compiled files.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import launcher_e2e as base  # noqa: E402
-from launcher_e2e import (TITLE, WAIT, Display, LauncherRun, LauncherTest,  # noqa: E402
-                          add_cases, distinct_items, poll, start, start_x_server, stop)
+from e2e_support import (DEFAULT, OPTIONS, SYSTEM_PATH, TITLE, WAIT, Display,  # noqa: E402
+                         LauncherTest, add_cases, bare_env, distinct_items, parse_options, poll,
+                         run_group, start, start_x_server, stop)
 
 APP_ID = "net.quibrel.Launcher"
 # D-Bus starts the accessibility bus's launcher through this service file.
 ATSPI_BUS_SERVICE = "dbus-1/services/org.a11y.Bus.service"
 WAYLAND_SOCKET = "quibrel-wayland"
-DEFAULT = ["-w1280", "-h720", "-v"]
 # Imported by ScreenReader once the accessibility bus is up. Roles, states and relations are
 # compared as its constants: their display names differ between at-spi2-core releases.
 pyatspi = None
@@ -40,42 +39,6 @@ pyatspi = None
 
 class Skip(Exception):
     """A component this group needs cannot run here."""
-
-
-def base_env(**extra):
-    """This driver's environment without any display or toolkit choice, plus the given values."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
-                                                    "XDG_SESSION_TYPE", "DESKTOP_STARTUP_ID")}
-    env.update(extra)
-    return env
-
-
-def one_line_failure(test, run):
-    """The launcher ended with status 1 and one line on stderr, which it returns."""
-    test.assertEqual(run.finish(), 1, run.stderr())
-    test.assertEqual(run.stdout(), b"")
-    lines = run.stderr().splitlines(keepends=True)
-    test.assertEqual(len(lines), 1, lines)
-    test.assertTrue(lines[0].endswith("\n"), lines)
-    test.assertFalse(run.demo_started(), "a demo was started")
-    return lines[0].rstrip("\n")
-
-
-def record_environment(run):
-    """The demo's environment, in order, as the stand-in recorded it."""
-    with open(run.record, "rb") as file:
-        data = file.read()
-    entries, position = [], 0
-    while position < len(data):
-        newline = data.index(b"\n", position)
-        name, length = data[position:newline].split(b" ")
-        begin = newline + 1
-        if name == b"environ":
-            entries = [entry.decode(errors="surrogateescape")
-                       for entry in data[begin:begin + int(length)].split(b"\0") if entry]
-        position = begin + int(length) + 1
-    return entries
 
 
 def silent_x_server(test):
@@ -134,7 +97,7 @@ class ScreenReader:
         os.makedirs(runtime, mode=0o700)
         with open(os.path.join(scratch, "at-spi.log"), "wb") as log:
             self.process = start([launcher, "--launch-immediately"],
-                                 env=dict(base_env(), GSETTINGS_BACKEND="memory",
+                                 env=dict(bare_env(), GSETTINGS_BACKEND="memory",
                                           XDG_RUNTIME_DIR=runtime),
                                  stdout=log, stderr=subprocess.STDOUT)
 
@@ -242,7 +205,7 @@ class Weston:
                 f"--socket={WAYLAND_SOCKET}", "--no-config", "--idle-time=0",
                 *(["--xwayland"] if xwayland else [])]
         with open(self.log_path, "wb") as log:
-            self.process = start(argv, env=base_env(XDG_RUNTIME_DIR=self.runtime), stdout=log,
+            self.process = start(argv, env=bare_env(XDG_RUNTIME_DIR=self.runtime), stdout=log,
                                  stderr=subprocess.STDOUT)
         try:
             poll(lambda: self.alive() and os.path.exists(self.socket), "weston's socket")
@@ -267,7 +230,7 @@ class Weston:
     def env(self, x=True, **extra):
         """A session's environment on this compositor: its Wayland display, and its X display
         when it has one (and x is true). No platform is chosen."""
-        env = base_env(WAYLAND_DISPLAY=self.socket, XDG_SESSION_TYPE="wayland", **extra)
+        env = bare_env(WAYLAND_DISPLAY=self.socket, XDG_SESSION_TYPE="wayland", **extra)
         if x and self.display is not None:
             env["DISPLAY"] = self.display.name
         return env
@@ -287,8 +250,8 @@ def in_private_tmp():
         # What this run needs from the old /tmp (a checkout or build tree may lie there) is
         # bound back at the same place, reached through a descriptor of the old /tmp.
         needed = {os.path.relpath(path, "/tmp").split(os.sep)[0]
-                  for path in (os.path.abspath(__file__), os.getcwd(), base.OPTIONS.launcher,
-                               base.OPTIONS.demo, os.path.abspath(base.OPTIONS.artifacts))
+                  for path in (os.path.abspath(__file__), os.getcwd(), OPTIONS.launcher,
+                               OPTIONS.demo, os.path.abspath(OPTIONS.artifacts))
                   if path.startswith("/tmp/")}
         old_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
         try:
@@ -337,7 +300,10 @@ def on_private_bus():
 
 
 class DesktopTest(LauncherTest):
-    """A group with a screen reader on the private bus."""
+    """A group with a screen reader on the private bus; without a display of its own, the
+    launcher is started without any X display."""
+
+    display = Display(None)
 
     @classmethod
     def setUpClass(cls):
@@ -352,15 +318,6 @@ class DesktopTest(LauncherTest):
             raise unittest.SkipTest(str(reason)) from None
         cls.addClassCleanup(component.stop)
         return component
-
-    def launch_with(self, env, display=None, argv=None):
-        scratch = self.case_dir("run")
-        cwd = os.path.join(scratch, "work")
-        os.makedirs(cwd)
-        run = LauncherRun(display or Display(None), self.scratch, scratch, self.launcher, cwd,
-                          argv=argv, env=env)
-        self.addCleanup(run.kill)
-        return run
 
 
 # ---------------------------------------------------------------------------------------------
@@ -379,7 +336,7 @@ class WestonWithXwayland(DesktopTest):
                          "Xwayland's list of modes")
 
     def test_x_window_lists_the_x_displays_modes(self):
-        run = self.launch_with(self.weston.env(), self.display)
+        run = self.launch(env=self.weston.env())
         window = run.find()  # on the X display: an X window
         self.assertEqual(self.display.geometry(window)[2:], (274, 93))
         self.assertIn(f'"{APP_ID}"', self.display.property(window, "WM_CLASS"))
@@ -393,7 +350,7 @@ class WestonWithXwayland(DesktopTest):
     def test_demo_starts_the_demo_with_the_chosen_options(self):
         # Xwayland hands XTEST's key presses to no window, so the controls are worked through
         # their accessible actions.
-        run = self.launch_with(self.weston.env(), self.display)
+        run = self.launch(env=self.weston.env())
         run.find()
         accessible = self.reader.window(run)
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_CHECK_BOX, "Run in window"),
@@ -405,7 +362,7 @@ class WestonWithXwayland(DesktopTest):
         self.assert_demo(run, ["-w1280", "-h720", "-win", "-v"])
 
     def test_native_wayland_window_chosen_by_the_user_lists_the_x_displays_modes(self):
-        run = self.launch_with(self.weston.env(QT_QPA_PLATFORM="wayland"), self.display)
+        run = self.launch(env=self.weston.env(QT_QPA_PLATFORM="wayland"))
         accessible = self.reader.window(run)
         self.assertIsNone(self.display.find_window(run.process.pid, TITLE), "no X window")
         self.assertEqual(self.reader.items(accessible), self.modes)
@@ -431,7 +388,7 @@ class WestonWithoutXwayland(DesktopTest):
         env = weston.env(WAYLAND_DEBUG="client")
         if x_display == "silent":
             env["DISPLAY"] = silent_x_server(self)
-        run = self.launch_with(env)
+        run = self.launch(env=env)
         accessible = self.reader.window(run)
         self.assertEqual(self.reader.items(accessible), ["1920x1080"],
                          "the output's size in device pixels")
@@ -457,8 +414,8 @@ class WestonWithoutXwayland(DesktopTest):
                 shutil.copy2(plugin, without)
         argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                 'mount --bind "$0" "$1" && exec "$2"', without, plugins[0], self.launcher]
-        run = self.launch_with(weston.env(), argv=argv)
-        line = one_line_failure(self, run)
+        run = self.launch(env=weston.env(), argv=argv)
+        line = self.assert_one_line_failure(run)
         self.assertIn(f"the Wayland display {weston.socket} needs Qt's Wayland platform plugin, "
                       "which is not installed: install qt6-wayland", line)
         print(f"\n  without the plugin: {line}")
@@ -484,7 +441,7 @@ class Accessibility(DesktopTest):
 
     def test_every_control_role_name_and_state(self):
         self.maxDiff = None
-        run = self.launch_with(base_env(DISPLAY=self.display.name), self.display)
+        run = self.launch(env=bare_env(DISPLAY=self.display.name))
         window = self.reader.window(run)
         self.assertEqual(window.getRole(), pyatspi.ROLE_DIALOG, nick(window.getRole()))
         self.assertEqual(window.name, TITLE)
@@ -524,7 +481,7 @@ class Accessibility(DesktopTest):
         self.assert_nothing_started(run)
 
     def test_switches_and_demo_worked_through_their_actions(self):
-        run = self.launch_with(base_env(DISPLAY=self.display.name), self.display)
+        run = self.launch(env=bare_env(DISPLAY=self.display.name))
         window = self.reader.window(run)
         silent = self.reader.find(window, pyatspi.ROLE_CHECK_BOX, "Silent")
         self.reader.do(silent, "Toggle")
@@ -574,18 +531,13 @@ class HiDpi(LauncherTest):
         cls.plain = cls.start_xvfb("1280x720")
 
     def shown(self, display):
-        scratch = self.case_dir("run")
-        cwd = os.path.join(scratch, "work")
-        os.makedirs(cwd)
-        run = LauncherRun(display, self.scratch, scratch, self.launcher, cwd,
-                          env=base_env(DISPLAY=display.name))
-        self.addCleanup(run.kill)
+        run = self.launch(display=display, env=bare_env(DISPLAY=display.name))
         return run, run.find()
 
     def test_window_twice_as_large_with_no_caption_clipped(self):
         run, window = self.shown(self.display)
         self.assertEqual(self.display.geometry(window)[2:], (548, 186))
-        hidpi = os.path.join(base.OPTIONS.artifacts, "launcher-hidpi.png")
+        hidpi = os.path.join(OPTIONS.artifacts, "launcher-hidpi.png")
         self.display.screenshot(window, hidpi)
         plain_run, plain_window = self.shown(self.plain)
         plain = os.path.join(self.scratch, "launcher-plain.png")
@@ -629,13 +581,9 @@ class StartupNotification(LauncherTest):
                 return "QUIBREL_PING" in seen.read()
         poll(watching, "xev watching the root window", interval=0.1)
         startup_id = "quibrel-test-launch_TIME4242"
-        scratch = self.case_dir("run")
-        cwd = os.path.join(scratch, "work")
-        os.makedirs(cwd)
-        env = base_env(DISPLAY=self.display.name, DESKTOP_STARTUP_ID=startup_id,
+        env = bare_env(DISPLAY=self.display.name, DESKTOP_STARTUP_ID=startup_id,
                        QUIBREL_EXTRA="kept as given")
-        run = LauncherRun(self.display, self.scratch, scratch, self.launcher, cwd, env=dict(env))
-        self.addCleanup(run.kill)
+        run = self.launch(env=dict(env))
         window = run.show()
         self.assertEqual(self.display.property(window, "WM_CLASS").split("=")[1].strip(),
                          f'"{APP_ID}", "{os.path.basename(self.launcher)}"')
@@ -648,9 +596,11 @@ class StartupNotification(LauncherTest):
         self.assertEqual(icons, [f"{n} x {n}" for n in (16, 24, 32, 48)])
         self.display.keys("Return")
         self.assert_demo(run, DEFAULT)
-        given = dict(env, PATH=base.SYSTEM_PATH, XDG_RUNTIME_DIR=os.path.join(scratch, "runtime"),
+        given = dict(env, PATH=SYSTEM_PATH,
+                     XDG_RUNTIME_DIR=os.path.join(os.path.dirname(run.record), "runtime"),
                      QUIBREL_STANDIN_RECORD=run.record)
-        recorded = record_environment(run)
+        recorded = [entry.decode(errors="surrogateescape")
+                    for entry in run.demo().environment_entries()]
         self.assertEqual(sorted(recorded), sorted(f"{k}={v}" for k, v in given.items()))
 
 
@@ -665,13 +615,8 @@ def _alarm_blocked_and_ignored():
 
 class DisplayFailures(LauncherTest):
     def failed(self, env, before_exec=None):
-        scratch = self.case_dir("run")
-        cwd = os.path.join(scratch, "work")
-        os.makedirs(cwd)
-        run = LauncherRun(Display(None), self.scratch, scratch, self.launcher, cwd, env=env,
-                          before_exec=before_exec)
-        self.addCleanup(run.kill)
-        return one_line_failure(self, run)
+        run = self.launch(display=Display(None), env=env, before_exec=before_exec)
+        return self.assert_one_line_failure(run)
 
     def refusing_server(self):
         """An Xvfb that wants a cookie, and a client authority file without it."""
@@ -688,7 +633,7 @@ class DisplayFailures(LauncherTest):
         return silent_x_server(self)
 
     def check(self, situation, chosen, expected, before_exec=None):
-        env = base_env(XAUTHORITY=os.path.join(self.scratch, "no-cookies"))
+        env = bare_env(XAUTHORITY=os.path.join(self.scratch, "no-cookies"))
         if situation == "refusing":
             env["DISPLAY"] = self.refusing_server()
         elif situation == "silent":
@@ -749,15 +694,11 @@ class XDisplayRules(LauncherTest):
         subprocess.run(["xauth", "-q", "-f", client_auth, "add", f"127.0.0.2:{number}", ".",
                         cookie], check=True, timeout=WAIT)
         display = Display(f"127.0.0.2:{number}")
-        env = base_env(DISPLAY=display.name, XAUTHORITY=client_auth)
+        env = bare_env(DISPLAY=display.name, XAUTHORITY=client_auth)
         opened = subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=WAIT)
         self.assertEqual(opened.returncode, 0, opened.stderr)
         display.env = lambda **extra: {**env, **extra}
-        scratch = self.case_dir("run")
-        cwd = os.path.join(scratch, "work")
-        os.makedirs(cwd)
-        run = LauncherRun(display, self.scratch, scratch, self.launcher, cwd, env=dict(env))
-        self.addCleanup(run.kill)
+        run = self.launch(display=display, env=dict(env))
         self.assertIsNotNone(run.find())
         self.assertNotIn("cannot open a display", run.stderr())
 
@@ -768,11 +709,7 @@ class XDisplayRules(LauncherTest):
                                        os.path.join(self.scratch, "xvfb-terminate.log"))
         self.addCleanup(stop, process)
         display = Display(name)
-        scratch = self.case_dir("run")
-        cwd = os.path.join(scratch, "work")
-        os.makedirs(cwd)
-        run = LauncherRun(display, self.scratch, scratch, self.launcher, cwd)
-        self.addCleanup(run.kill)
+        run = self.launch(display=display)
 
         # No client of the test's own may come and go before the toolkit is connected: its
         # going would end the server. The toolkit's X event thread is there once it is.
@@ -807,18 +744,12 @@ GROUPS = {
 
 
 def main():
-    base.parse_options(__doc__.split("\n\n")[0], GROUPS)
-    group, private_tmp, private_bus = GROUPS[base.OPTIONS.group]
+    parse_options(__doc__.split("\n\n")[0], GROUPS)
+    group, private_tmp, private_bus = GROUPS[OPTIONS.group]
     for needed, enter in ((private_tmp, in_private_tmp), (private_bus, on_private_bus)):
         if needed and (reason := enter()):
-            print(f"skipped: {reason}")
-            return 77
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    if result.wasSuccessful() and len(result.skipped) == result.testsRun:
-        print("skipped: " + "; ".join(sorted({reason for _, reason in result.skipped})))
-        return 77
-    return 0 if result.wasSuccessful() else 1
+            return run_group(group, reason)
+    return run_group(group)
 
 
 if __name__ == "__main__":

@@ -5,512 +5,24 @@ arguments, working directory, descriptors and session.
 
     launcher_e2e.py --launcher PATH --demo PATH --artifacts DIR GROUP
 
-GROUP names one of the groups in GROUPS at the end of this file. Every wait is bounded by
-WAIT seconds; everything started is ended in every outcome.
+GROUP names one of the groups in GROUPS at the end of this file.
 """
 
-import argparse
-import ctypes
 import os
 import re
 import select
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
-from dataclasses import dataclass
 
-TITLE = "Quibrel - Dornip - Plovarke"
-DEMO = "Quibrel.exe"
-LAUNCHER = "quibrel-launcher"
-PREFERRED = ["1280x720", "1920x1080", "1024x768", "800x600"]
-SYSTEM_PATH = "/usr/bin:/bin"
-# The bound of every wait, generous for the sanitizer build; waits end as soon as they can.
-WAIT = 30.0
-KEY_DELAY_MS = "20"
-
-OPTIONS = argparse.Namespace(launcher=None, demo=None, artifacts=None)
-
-
-# ---------------------------------------------------------------------------------------------
-# Processes and X servers
-
-
-def _end_with_parent():
-    """Runs in each child before exec: it is killed should this driver die without cleaning up."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def start(argv, before_exec=None, **kwargs):
-    kwargs.setdefault("stdin", subprocess.DEVNULL)
-
-    def prepare():
-        _end_with_parent()
-        if before_exec is not None:
-            before_exec()
-    return subprocess.Popen(argv, preexec_fn=prepare, **kwargs)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-def poll(condition, what, timeout=WAIT, interval=0.03):
-    """Returns condition()'s first true value; fails once timeout seconds have passed."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
-
-
-def assert_centred(case, offset, explain=None):
-    """Fails CASE unless OFFSET() (a frame's centre against the screen's, in px; None while the
-    frame is not known) comes within 1 px on both axes while polling. EXPLAIN() adds to the
-    failure's message."""
-    offsets = []
-
-    def centred():
-        value = offset()
-        if value is None:
-            return False
-        offsets.append(value)
-        return all(abs(v) <= 1 for v in value)
-    try:
-        poll(centred, "the frame to be centred")
-    except AssertionError:
-        case.fail(f"the frame's centre is off the screen's by {offsets[-1:]} px"
-                  + (f"\n{explain()}" if explain else ""))
-
-
-def start_x_server(argv, log_path):
-    """Starts an X server that picks a free display itself; returns (process, ":N")."""
-    read_end, write_end = os.pipe()
-    with open(log_path, "wb") as log:
-        process = start([*argv, "-displayfd", str(write_end)], pass_fds=(write_end,),
-                        stdout=log, stderr=subprocess.STDOUT)
-    os.close(write_end)
-    received = b""
-    deadline = time.monotonic() + WAIT
-    try:
-        while not received.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                break
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            received += chunk
-    finally:
-        os.close(read_end)
-    if not received.strip().isdigit():
-        stop(process)
-        with open(log_path, errors="replace") as log:
-            raise RuntimeError(f"{argv[0]} did not start:\n{log.read()[-3000:]}")
-    return process, ":" + received.strip().decode()
-
-
-class Display:
-    """An X display and the X utilities run against it."""
-
-    def __init__(self, name):
-        self.name = name
-
-    def env(self, **extra):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE")}
-        env["DISPLAY"] = self.name
-        env.update(extra)
-        return env
-
-    def run(self, *argv, check=True):
-        result = subprocess.run(argv, env=self.env(), capture_output=True, timeout=WAIT)
-        if check and result.returncode != 0:
-            raise AssertionError(f"{' '.join(argv)} failed ({result.returncode}): "
-                                 f"{result.stderr.decode(errors='replace')}")
-        return result.stdout.decode(errors="replace")
-
-    def xdotool(self, *argv):
-        return self.run("xdotool", *argv)
-
-    def keys(self, *keys):
-        if keys:
-            self.xdotool("key", "--delay", KEY_DELAY_MS, *keys)
-
-    def settle_keyboard(self):
-        """Presses Shift once on a server that has no client yet. The first key XTEST sends
-        switches the core keyboard to XTEST's own device, and the server then tells every
-        client that the keyboard mapping changed. openbox answers by ungrabbing and grabbing
-        again every key it binds, and a key pressed in between (the F4 of Alt+F4) goes to the
-        focused window instead."""
-        self.keys("shift")
-
-    def type(self, text):
-        self.xdotool("type", "--delay", KEY_DELAY_MS, "--", text)
-
-    def bind_characters(self, text):
-        """Puts each character of the text beyond ASCII on a spare key of its own, so that typing
-        it never changes the keyboard mapping while a client is reading it."""
-        spare = [int(keycode) for keycode in
-                 re.findall(r"^keycode\s+(\d+) =\s*$", self.run("xmodmap", "-pke"), re.M)]
-        characters = sorted({c for c in text if ord(c) > 0x7E})
-        assert len(characters) <= len(spare), "spare keys for every character"
-        for keycode, character in zip(spare, characters):
-            keysym = ord(character) if ord(character) < 0x100 else 0x1000000 + ord(character)
-            self.run("xmodmap", "-e", f"keycode {keycode} = {keysym:#x}")
-
-    def find_window(self, pid, title):
-        result = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
-                                 "--name", "^" + re.escape(title) + "$"],
-                                env=self.env(), capture_output=True, timeout=WAIT)
-        ids = result.stdout.split()
-        return int(ids[0]) if result.returncode == 0 and ids else None
-
-    def property(self, window, name):
-        return self.run("xprop", "-id", str(window), name)
-
-    def root_property(self, name):
-        return self.run("xprop", "-root", name)
-
-    def geometry(self, window):
-        """(x, y, width, height) of a window, x and y on the screen."""
-        info = self.run("xwininfo", "-id", str(window))
-        value = {key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
-                 for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
-        return tuple(value.values())
-
-    def screenshot(self, window, path, frame=False):
-        self.run("import", "-window", str(window), *(["-frame"] if frame else []), path)
-
-    def primary_output_sizes(self, output=None):
-        """The (width, height) of every mode of the primary output, as xrandr lists them (the
-        first connected output when none is primary), or of the output named."""
-        lines = self.run("xrandr", "--verbose").splitlines()
-        outputs = [i for i, line in enumerate(lines) if re.match(r"\S+ connected", line)]
-        primary = [i for i in outputs if re.match(r"\S+ connected primary", lines[i])]
-        if output is not None:
-            primary = [i for i, line in enumerate(lines) if line.startswith(output + " ")]
-        first = (primary or outputs)[0]
-        sizes, width = [], None
-        for line in lines[first + 1:]:
-            if not line[:1].isspace():
-                break
-            if m := re.match(r"\s+h: width\s+(\d+)", line):
-                width = int(m.group(1))
-            elif m := re.match(r"\s+v: height\s+(\d+)", line):
-                sizes.append((width, int(m.group(1))))
-        return sizes
-
-
-def distinct_items(sizes):
-    return [f"{w}x{h}" for w, h in sorted(set(sizes))]
-
-
-def preferred_item(items):
-    return next((p for p in PREFERRED if p in items), None)
-
-
-def resolution_arguments(item):
-    return [] if item is None else ["-w" + item.split("x")[0], "-h" + item.split("x")[1]]
-
-
-# ---------------------------------------------------------------------------------------------
-# The stand-in demo and one start of the launcher
-
-
-@dataclass
-class DemoRecord:
-    args: list
-    cwd: bytes
-    exe: bytes
-    fds: str
-    pid: int
-    sid: int
-    fields: dict
-
-    @staticmethod
-    def parse(data):
-        fields, position = [], 0
-        while position < len(data):
-            newline = data.index(b"\n", position)
-            name, length = data[position:newline].split(b" ")
-            begin = newline + 1
-            end = begin + int(length)
-            fields.append((name.decode(), data[begin:end]))
-            position = end + 1
-        value = dict(fields)
-        return DemoRecord(args=[v for n, v in fields if n == "arg"], cwd=value["cwd"],
-                          exe=value["exe"], fds=value["fds"].decode(), pid=int(value["pid"]),
-                          sid=int(value["sid"]), fields=value)
-
-    def environment(self):
-        return dict(entry.split(b"=", 1) for entry in self.fields["environ"].split(b"\0")
-                    if entry)
-
-    def stdio(self):
-        return self.fields["stdio"].decode(errors="replace").splitlines()
-
-
-def place_launcher(directory):
-    os.makedirs(directory, exist_ok=True)
-    path = os.path.join(directory, LAUNCHER)
-    shutil.copy2(OPTIONS.launcher, path)
-    return path
-
-
-def place_demo(directory, mode=0o755, content=None):
-    os.makedirs(directory, exist_ok=True)
-    path = os.path.join(directory, DEMO)
-    if content is None:
-        shutil.copyfile(OPTIONS.demo, path)
-    else:
-        with open(path, "wb") as file:
-            file.write(content)
-    os.chmod(path, mode)
-    return path
-
-
-def stop_pid(pid):
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
-def running_demos(under):
-    """Paths of running processes whose program is a stand-in demo copy under a directory."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            exe = os.readlink(f"/proc/{pid}/exe")
-        except OSError:
-            continue
-        if exe.startswith(under + "/") and os.path.basename(exe).startswith(DEMO):
-            found.append(exe)
-    return found
-
-
-class LauncherRun:
-    """One start of the launcher: from a working directory, with a PATH and arguments, and an
-    extra inherited descriptor that the demo must not get."""
-
-    def __init__(self, display, scope, scratch, executable, cwd, argv=None, path=SYSTEM_PATH,
-                 env=None, before_exec=None, stderr=None, runtime_dir=True):
-        self.display = display
-        self.scope = scope  # where every demo this run could start lies
-        # An open directory instead of a path: entered by descriptor, for paths of any length.
-        self.cwd = None if isinstance(cwd, int) else os.path.realpath(cwd)
-        self.record = os.path.join(scratch, "record")
-        self.out_path = os.path.join(scratch, "stdout")
-        self.err_path = os.path.join(scratch, "stderr")
-        runtime = os.path.join(scratch, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        if env is None:
-            env = display.env(QT_QPA_PLATFORM="xcb")
-        env.pop("XDG_RUNTIME_DIR", None)
-        if runtime_dir:
-            env["XDG_RUNTIME_DIR"] = runtime if runtime_dir is True else runtime_dir
-        env.update(PATH=path, QUIBREL_STANDIN_RECORD=self.record)
-        self.env = env
-        extra = os.open("/dev/null", os.O_RDONLY)
-        here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            if self.cwd is None:
-                os.fchdir(cwd)
-            with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-                self.process = start(argv or [executable], cwd=self.cwd, env=env, stdout=out,
-                                     stderr=err if stderr is None else stderr,
-                                     pass_fds=(extra,), before_exec=before_exec)
-        finally:
-            os.fchdir(here)
-            os.close(here)
-            os.close(extra)
-
-    def stderr(self):
-        with open(self.err_path, "rb") as err:
-            return err.read().decode(errors="replace")
-
-    def stdout(self):
-        with open(self.out_path, "rb") as out:
-            return out.read()
-
-    def find(self, title=TITLE):
-        def found():
-            if self.process.poll() is not None:
-                raise AssertionError(f"launcher ended ({self.process.returncode}) before showing "
-                                     f"'{title}':\n{self.stderr()}")
-            return self.display.find_window(self.process.pid, title)
-        return poll(found, f"the window '{title}'")
-
-    def show(self, focus=True):
-        """Waits for the launcher window and gives it the keyboard focus (no window manager)."""
-        window = self.find()
-        if focus:
-            self.display.xdotool("windowfocus", "--sync", str(window))
-        return window
-
-    def finish(self):
-        try:
-            return self.process.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"launcher still running after {WAIT:.0f} s\n"
-                                 f"{self.diagnosis()}") from None
-
-    def diagnosis(self):
-        """What a launcher that should have ended is doing: each thread's state and the call it
-        waits in, its windows and the display's focus, and its messages."""
-        pid = self.process.pid
-        lines = []
-        try:
-            threads = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
-        except OSError as error:
-            threads = []
-            lines.append(f"threads: {error}")
-        for tid in threads:
-            try:
-                with open(f"/proc/{pid}/task/{tid}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)
-                name = fields[0].split("(", 1)[1]
-                with open(f"/proc/{pid}/task/{tid}/wchan") as wchan:
-                    waits = wchan.read()
-                with open(f"/proc/{pid}/task/{tid}/syscall") as syscall:
-                    call = syscall.read().split()[:1]
-            except OSError as error:
-                lines.append(f"thread {tid}: {error}")
-                continue
-            lines.append(f"thread {tid} {name}: state {fields[1].split()[0]}, waits in "
-                         f"{waits or '-'}, system call {call}")
-        if self.display.name is not None:
-            def ask(*argv):
-                try:
-                    # A display that has stopped answering must not hold the report back.
-                    result = subprocess.run(argv, env=self.display.env(), capture_output=True,
-                                            timeout=5)
-                except (OSError, subprocess.TimeoutExpired) as error:
-                    return str(error)
-                return (result.stdout or result.stderr).decode(errors="replace").strip()
-            for window in filter(str.isdigit, ask("xdotool", "search", "--all", "--pid",
-                                                  str(pid), "--name", "").split()):
-                shown = re.search(r"Map State: (\S+)", ask("xwininfo", "-id", window))
-                lines.append(f"window {window}: {shown.group(1) if shown else 'gone'}")
-            lines.append(f"focus: {ask('xdotool', 'getwindowfocus')}; "
-                         f"{ask('xprop', '-root', '_NET_ACTIVE_WINDOW')}")
-        lines.append(f"messages:\n{self.stderr()}")
-        return "\n".join(lines)
-
-    def demo(self):
-        poll(lambda: os.path.exists(self.record), "the demo's record")
-        with open(self.record, "rb") as file:
-            return DemoRecord.parse(file.read())
-
-    def demo_started(self):
-        # A started demo is either running or has written its record before it ended.
-        return bool(running_demos(self.scope)) or os.path.exists(self.record)
-
-    def kill(self):
-        stop(self.process)
-
-
-# ---------------------------------------------------------------------------------------------
-# Shared by the groups
-
-
-class LauncherTest(unittest.TestCase):
-    """Keeps a scratch directory and the started processes per group, and gives each case a
-    directory of its own."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = os.path.realpath(tempfile.mkdtemp(prefix="quibrel-e2e-"))
-        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
-        cls.processes = []
-        cls.addClassCleanup(lambda: [stop(p) for p in reversed(cls.processes)])
-        cls.case_count = 0
-        # The launcher with the demo beside it, as installed.
-        cls.app = os.path.join(cls.scratch, "app")
-        cls.launcher = place_launcher(cls.app)
-        cls.demo_file = place_demo(cls.app)
-
-    @classmethod
-    def start_xvfb(cls, size="1280x720"):
-        process, name = start_x_server(
-            ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", f"{size}x24"],
-            os.path.join(cls.scratch, "xvfb.log"))
-        cls.processes.append(process)
-        display = Display(name)
-        display.settle_keyboard()
-        return display
-
-    def case_dir(self, name="case"):
-        type(self).case_count += 1
-        path = os.path.join(self.scratch, f"{type(self).case_count:03d}-{name}")
-        os.makedirs(path)
-        return path
-
-    def launch(self, executable=None, cwd=None, **kwargs):
-        scratch = self.case_dir("run")
-        if cwd is None:
-            cwd = os.path.join(scratch, "work dir é")
-            os.makedirs(cwd)
-        run = LauncherRun(self.display, self.scratch, scratch, executable or self.launcher, cwd,
-                          **kwargs)
-        self.addCleanup(run.kill)
-        return run
-
-    def assert_demo(self, run, arguments, exe=None):
-        """The launcher started the demo with these arguments, in its own working directory and
-        session, with only 0, 1 and 2 open, and ended with status 0."""
-        self.assertEqual(run.finish(), 0, run.stderr())
-        record = run.demo()
-        self.assertEqual(record.args, [DEMO.encode()] + [os.fsencode(a) for a in arguments])
-        self.assertEqual(record.exe, os.fsencode(exe or self.demo_file))
-        self.assertEqual(record.cwd, os.fsencode(run.cwd))
-        self.assertEqual(record.fds, "0 1 2")
-        self.assertEqual(record.sid, record.pid, "the demo leads a session of its own")
-
-    def geometries_until_die(self, run, window):
-        """Presses Die (Tab from Demo, then Return) and samples the window's geometry until the
-        launcher has ended: every event before the press has then been handled."""
-        self.display.keys("Tab", "Return")
-        seen = []
-        while run.process.poll() is None:
-            result = subprocess.run(["xwininfo", "-id", str(window)], env=self.display.env(),
-                                    capture_output=True, timeout=WAIT)
-            if result.returncode != 0:
-                break
-            seen.append(self.display.geometry(window))
-            time.sleep(0.03)
-        self.assert_nothing_started(run)
-        return seen
-
-    def assert_nothing_started(self, run):
-        self.assertEqual(run.finish(), 0, run.stderr())
-        self.assertFalse(run.demo_started(), "a demo was started")
-
-
-def add_cases(cls, prefix, table, body):
-    """Adds one test method per row of a table: test_<prefix>_<row name>."""
-    for name, *row in table:
-        def method(self, row=row):
-            body(self, *row)
-        method.__name__ = f"test_{prefix}_{name}"
-        setattr(cls, method.__name__, method)
-
-
-DEFAULT = ["-w1280", "-h720", "-v"]  # On Xvfb at 1280x720, its only mode.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (DEFAULT, DEMO, LAUNCHER, OPENBOX, OPTIONS,  # noqa: E402
+                         SYSTEM_PATH, TITLE, WAIT, Display, LauncherTest, add_cases,
+                         assert_centred, bare_env, distinct_items, parse_options, place_demo,
+                         place_launcher, poll, preferred_item, resolution_arguments, run_group,
+                         start, start_x_server, stop, stop_pid)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -771,13 +283,8 @@ class WithOpenbox(LauncherTest):
     def setUpClass(cls):
         super().setUpClass()
         cls.display = cls.start_xvfb("1280x720")
-        config = "/etc/xdg/openbox/rc.xml"
-        with open(os.path.join(cls.scratch, "openbox.log"), "wb") as log:
-            cls.processes.append(start(["openbox", "--sm-disable", "--config-file", config],
-                                       env=cls.display.env(), stdout=log,
-                                       stderr=subprocess.STDOUT))
-        poll(lambda: "window id" in cls.display.root_property("_NET_SUPPORTING_WM_CHECK"),
-             "openbox")
+        cls.start_window_manager("openbox", OPENBOX, cls.display.env(),
+                                 os.path.join(cls.scratch, "openbox.log"))
 
     def managed(self, run):
         """Waits until openbox has framed the launcher window and made it the active one."""
@@ -786,41 +293,11 @@ class WithOpenbox(LauncherTest):
              "the launcher window to become active")
         return window
 
-    def frame(self, window):
-        """The frame's rectangle on the screen (x, y, width, height), from the window's geometry
-        and the extents the window manager reports."""
-        x, y, width, height = self.display.geometry(window)
-        left, right, top, bottom = (int(v) for v in re.findall(
-            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]))
-        return x - left, y - top, width + left + right, height + top + bottom
-
-    def frame_offset_from_centre(self, window):
-        """How far the centre of the frame around the window lies from the screen's centre,
-        in px (x, y)."""
-        x, y, width, height = self.frame(window)
-        screen = re.search(r"dimensions:\s+(\d+)x(\d+)", self.display.run("xdpyinfo"))
-        return ((2 * x + width - int(screen.group(1))) / 2,
-                (2 * y + height - int(screen.group(2))) / 2)
-
     def assert_frame_centred(self, window):
-        assert_centred(self, lambda: self.frame_offset_from_centre(window))
+        assert_centred(self, lambda: self.display.frame_offset_from_centre(window))
 
 
 class WindowManager(WithOpenbox):
-    def close_box_centre(self, window):
-        """The centre of the frame's close box: the rightmost square button above the window
-        (openbox's title bar ends with it)."""
-        y = self.display.geometry(window)[1]
-        frame = re.search(r"Parent window id: (0x[0-9a-f]+)",
-                          self.display.run("xwininfo", "-id", str(window), "-children")).group(1)
-        buttons = []
-        for line in self.display.run("xwininfo", "-id", frame, "-tree").splitlines():
-            if m := re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)$", line):
-                w, h, bx, by = map(int, m.groups())
-                if w == h and w >= 8 and by < y:
-                    buttons.append((bx + w // 2, by + h // 2))
-        return max(buttons)
-
     def test_frame_allows_no_resizing_and_screenshot(self):
         run = self.launch()
         window = self.managed(run)
@@ -834,8 +311,7 @@ class WindowManager(WithOpenbox):
         size, colours = subprocess.run(["identify", "-format", "%wx%h %k", path],
                                        capture_output=True, text=True, check=True,
                                        timeout=WAIT).stdout.split()
-        extents = [int(v) for v in re.findall(
-            r"\d+", self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1])]
+        extents = self.display.frame_extents(window)
         self.assertEqual(size, f"{274 + extents[0] + extents[1]}x{93 + extents[2] + extents[3]}")
         self.assertGreater(int(colours), 16, "the screenshot shows a drawn window")
         self.display.keys("alt+F4")
@@ -875,8 +351,7 @@ class WindowManager(WithOpenbox):
             self.display.geometry(window)), "the window to move")
         # A frame reported anew after the move does not bring the window back; nor does
         # anything else until the launcher has ended (by Die: every event before it was seen).
-        extents = self.display.property(window, "_NET_FRAME_EXTENTS").split("=")[1]
-        self.set_extents(window, tuple(int(v) for v in re.findall(r"\d+", extents)))
+        self.set_extents(window, self.display.frame_extents(window))
         seen = self.geometries_until_die(run, window)
         self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
@@ -884,7 +359,7 @@ class WindowManager(WithOpenbox):
         run = self.launch()
         window = self.managed(run)
         if action == "close_box":
-            x, y = self.close_box_centre(window)
+            x, y = self.display.close_box(window)
             self.display.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
         elif action.startswith("click "):
             x, y = action.split()[1:]
@@ -929,20 +404,9 @@ add_cases(WindowManager, "ends_and_starts_nothing", [
 
 class NoDisplay(LauncherTest):
     def no_display(self, platform, args):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY",
-                                                        "XDG_SESSION_TYPE")}
-        if platform:
-            env["QT_QPA_PLATFORM"] = platform
-        run = LauncherRun(Display(None), self.scratch, self.case_dir("run"), self.launcher,
-                          self.case_dir("work"), argv=[self.launcher, *args], env=env)
-        self.addCleanup(run.kill)
-        self.assertEqual(run.finish(), 1, run.stderr())
-        self.assertEqual(run.stdout(), b"")
-        lines = run.stderr().splitlines(keepends=True)
-        self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].endswith("\n") and lines[0].strip(), lines)
-        self.assertFalse(run.demo_started(), "a demo was started")
+        env = bare_env(**({"QT_QPA_PLATFORM": platform} if platform else {}))
+        run = self.launch(display=Display(None), argv=[self.launcher, *args], env=env)
+        self.assert_one_line_failure(run)
 
 
 add_cases(NoDisplay, "status_1_and_one_line", [
@@ -1024,9 +488,24 @@ class XorgModes(LauncherTest):
         lines = cls.display.run("xrandr").splitlines()
         cls.output = next(line.split()[0] for line in lines if " connected primary" in line)
         cls.configured = distinct_items(cls.display.primary_output_sizes())
+        cls.own = next(line.split()[0] for line in lines if "*" in line)
         for name, _, timings in RUN_TIME_MODES:
             cls.display.run("xrandr", "--newmode", name, *timings.split())
-            cls.display.run("xrandr", "--addmode", cls.output, name)
+
+    def setUp(self):
+        self.restore_one_output()
+
+    def restore_one_output(self):
+        """The server as every test starts from: the first output alone, showing the server's
+        own mode, primary, with every run-time mode added to it."""
+        lines = self.display.run("xrandr").splitlines()
+        shown = [line.split()[0] for line in lines
+                 if re.match(r"\S+ (dis)?connected (primary )?\d+x\d+\+", line)]
+        off = [a for name in shown if name != self.output for a in ("--output", name, "--off")]
+        self.display.run("xrandr", "--output", self.output, "--mode", self.own, "--pos", "0x0",
+                         "--primary", *off)
+        for name, _, _ in RUN_TIME_MODES:
+            self.add_mode(self.output, name)
 
     def oracle(self):
         return distinct_items(self.display.primary_output_sizes())
@@ -1037,7 +516,7 @@ class XorgModes(LauncherTest):
         self.display.keys("Return")
         return run
 
-    def test_1_mode_set_has_what_the_cases_need(self):
+    def test_mode_set_has_what_the_cases_need(self):
         sizes = self.display.primary_output_sizes()
         self.assertTrue(any(sizes.count(s) > 1 for s in sizes), f"a size at several rates: {sizes}")
         self.assertTrue(any(w < h for w, h in sizes), f"a portrait mode: {sizes}")
@@ -1046,7 +525,7 @@ class XorgModes(LauncherTest):
                                 f"sizes the driver adds itself: {self.configured}")
         self.assertIsNone(preferred_item(self.configured), self.configured)
 
-    def test_2_list_read_with_the_keyboard(self):
+    def test_list_read_with_the_keyboard(self):
         items = self.oracle()
         read = []
         for downs in range(len(items) + 1):
@@ -1069,7 +548,7 @@ class XorgModes(LauncherTest):
         self.display.keys("Tab", "Tab", "Tab", "Tab", "Return")
         self.assert_demo(run, [*arguments, "-v"])
 
-    def test_4_preferred_mode_and_its_fallbacks(self):
+    def test_preferred_mode_and_its_fallbacks(self):
         # Each stage takes away the preferred size of the one before, until none is left.
         stages = [("1280x720", []),
                   ("1920x1080", ["run-1280x720-60", "run-1280x720-50"]),
@@ -1085,19 +564,24 @@ class XorgModes(LauncherTest):
                 self.assert_demo(self.enter_right_after_start(),
                                  [*resolution_arguments(preferred), "-v"])
 
-    def test_5_primary_output_that_shows_nothing_is_passed_over(self):
+    def test_primary_output_that_shows_nothing_is_passed_over(self):
         # The driver makes 16 outputs; only the first is connected. Setting a mode on another
-        # connects it. Each output gets a preferred size of its own, so the preselected one
-        # tells whose list was read.
+        # connects it for good, so the second and third here are the first two that no test
+        # has connected yet. Each output gets a preferred size of its own, so the preselected
+        # one tells whose list was read.
         lines = self.display.run("xrandr").splitlines()
         outputs = [line for line in lines if re.match(r"\S+ (dis)?connected", line)]
-        first, second, third = (line.split()[0] for line in outputs[:3])
+        first = outputs[0].split()[0]
         self.assertEqual(first, self.output)
-        self.assertRegex(outputs[1], r"^\S+ disconnected")
-        own = next(line.split()[0] for line in lines if "*" in line)
-        self.addCleanup(self.display.run, "xrandr", "--output", self.output, "--mode", own,
-                        "--pos", "0x0", "--primary", "--output", second, "--off")
-        self.display.run("xrandr", "--addmode", first, "run-800x600-60")
+        disconnected = [line.split()[0] for line in outputs[1:]
+                        if re.match(r"\S+ disconnected", line)]
+        self.assertGreaterEqual(len(disconnected), 2, outputs)
+        second, third = disconnected[:2]
+        own = self.own
+        # The first output's preferred size is 800x600, which no other output has.
+        for name, size, _ in RUN_TIME_MODES:
+            if size != "800x600":
+                self.display.run("xrandr", "--delmode", first, name)
         stages = [
             ("disconnected_primary_without_modes", [["--output", third, "--primary"]],
              first, "800x600"),
@@ -1119,7 +603,7 @@ class XorgModes(LauncherTest):
 
 
     def outputs(self):
-        """The first three outputs' names, and the mode the first one shows at start."""
+        """The first three outputs' names."""
         lines = self.display.run("xrandr").splitlines()
         names = [line.split()[0] for line in lines if re.match(r"\S+ (dis)?connected", line)]
         return names[0], names[1], names[2]
@@ -1129,11 +613,6 @@ class XorgModes(LauncherTest):
                     if line.startswith(output + " "))
         w, h, x, y = map(int, re.search(r"(\d+)x(\d+)\+(\d+)\+(\d+)", line).groups())
         return x, y, w, h
-
-    def restore_one_output(self, own):
-        first, second, _ = self.outputs()
-        self.display.run("xrandr", "--output", first, "--mode", own, "--pos", "0x0", "--primary",
-                         "--output", second, "--off")
 
     def add_mode(self, output, name, timings=None):
         if timings:
@@ -1146,11 +625,8 @@ class XorgModes(LauncherTest):
         self.assertLessEqual(abs((2 * gx + gw) - (2 * x + w)), 2, (output, (gx, gy, gw, gh)))
         self.assertLessEqual(abs((2 * gy + gh) - (2 * y + h)), 2, (output, (gx, gy, gw, gh)))
 
-    def test_6_window_and_list_on_the_primary_output(self):
+    def test_window_and_list_on_the_primary_output(self):
         first, second, _ = self.outputs()
-        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
-                   if "*" in line)
-        self.addCleanup(self.restore_one_output, own)
         # A size that only the second output has: its list is the one shown when "1152x"
         # completes to it (the first output's list has 1152x900 instead).
         self.add_mode(second, "only-1152x864",
@@ -1166,7 +642,7 @@ class XorgModes(LauncherTest):
         ]
         for name, commands, chosen, height in layouts:
             with self.subTest(name):
-                self.restore_one_output(own)
+                self.restore_one_output()
                 for command in commands:
                     self.display.run("xrandr", *command)
                 run = self.launch()
@@ -1177,20 +653,8 @@ class XorgModes(LauncherTest):
                 self.display.keys("Tab", "Tab", "Tab", "Tab", "Return")
                 self.assert_demo(run, ["-w1152", "-h" + height, "-v"])
 
-    def first_output_with_two_sizes(self):
-        """The first two outputs, the first given 1920x1080 and 1024x768; the server's own
-        output and mode come back when the test ends."""
+    def test_screen_shrinking_under_the_window(self):
         first, second, _ = self.outputs()
-        own = next(line.split()[0] for line in self.display.run("xrandr").splitlines()
-                   if "*" in line)
-        self.addCleanup(self.restore_one_output, own)
-        for name, size, timings in RUN_TIME_MODES:
-            if size in ("1920x1080", "1024x768"):
-                self.add_mode(first, name)
-        return first, second
-
-    def test_7_screen_shrinking_under_the_window(self):
-        first, second = self.first_output_with_two_sizes()
         self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60")
         run = self.launch()
         window = run.show()
@@ -1206,8 +670,8 @@ class XorgModes(LauncherTest):
         self.display.keys("Tab", "Return")
         self.assert_nothing_started(run)
 
-    def test_8_window_placed_on_another_screen_stays_when_the_primary_shrinks(self):
-        first, second = self.first_output_with_two_sizes()
+    def test_window_placed_on_another_screen_stays_when_the_primary_shrinks(self):
+        first, second, _ = self.outputs()
         self.add_mode(second, "only-1152x864",
                       "81.62 1152 1216 1336 1520 864 865 868 895 -hsync +vsync")
         self.display.run("xrandr", "--output", first, "--mode", "run-1920x1080-60", "--primary",
@@ -1226,7 +690,7 @@ class XorgModes(LauncherTest):
         self.assertTrue(all(g == placed for g in seen), f"moved from {placed}: {set(seen)}")
 
 
-add_cases(XorgModes, "3_completion", [
+add_cases(XorgModes, "completion", [
     # name, typed, the resulting -w/-h: the first item in list order that begins with the typed
     # text, letter case ignored, with the typed characters as typed.
     ("first_of_several", "7", ["-w720", "-h400"]),
@@ -1321,11 +785,7 @@ class Hostile(LauncherTest):
         reader, writer = os.pipe()
         os.close(reader)
         self.addCleanup(os.close, writer)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        run = LauncherRun(Display(None), self.scratch, self.case_dir("run"), self.launcher,
-                          self.case_dir("work"), env=env, stderr=writer)
-        self.addCleanup(run.kill)
+        run = self.launch(display=Display(None), env=bare_env(), stderr=writer)
         self.assertEqual(run.finish(), 1)
 
     def hold_connections(self, name):
@@ -1450,9 +910,7 @@ class Hostile(LauncherTest):
             "ASAN_OPTIONS", "") + ":detect_leaks=0")
         # Without a demo beside it or on PATH, Demo brings up the error box.
         launcher = place_launcher(self.case_dir("no-demo")) if error_box else self.launcher
-        run = LauncherRun(display, self.scratch, self.case_dir("run"), launcher,
-                          self.case_dir("work"), env=env, path=self.case_dir("empty-bin"))
-        self.addCleanup(run.kill)
+        run = self.launch(launcher, display=display, env=env, path=self.case_dir("empty-bin"))
         window = run.find()
         if error_box:
             display.xdotool("windowfocus", "--sync", str(window))
@@ -1500,27 +958,11 @@ GROUPS = {
 }
 
 
-def parse_options(description, groups):
-    """Fills OPTIONS from the command line: the launcher, the demo, the artifacts and a group."""
-    parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("group", choices=sorted(groups))
-    parser.parse_args(namespace=OPTIONS)
-    OPTIONS.launcher = os.path.realpath(OPTIONS.launcher)
-    OPTIONS.demo = os.path.realpath(OPTIONS.demo)
-    os.makedirs(OPTIONS.artifacts, exist_ok=True)
-
-
 def main():
     parse_options(__doc__.split("\n\n")[0], GROUPS)
-    if OPTIONS.group == "xorg_modes" and os.geteuid() != 0:
-        print("skipped: Xorg with the dummy video driver runs as root only")
-        return 77
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[OPTIONS.group])
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    root_only = OPTIONS.group == "xorg_modes" and os.geteuid() != 0
+    return run_group(GROUPS[OPTIONS.group], "Xorg with the dummy video driver runs as root only"
+                     if root_only else None)
 
 
 if __name__ == "__main__":

@@ -13,20 +13,22 @@ Needs python3-xlib (the system's Python).
 
 import os
 import select
-import signal
+import shutil
 import subprocess
 import sys
 import threading
 import time
 import unittest
+from dataclasses import dataclass, field
 
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
 from Xlib.protocol import event as xevent
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import launcher_e2e as e2e  # noqa: E402
-from launcher_e2e import OPTIONS, WAIT, poll, start, stop  # noqa: E402
+from e2e_support import (OPENBOX, OPTIONS, WAIT, LauncherTest, assert_centred,  # noqa: E402
+                         parse_options, poll, run_group)
 
 SCREEN = (1920, 1080)
 # The launcher's own account of how its window found its place.
@@ -125,30 +127,6 @@ class Recorder:
         return places
 
 
-def stop_group(process):
-    """Ends a process group: asked first, then killed with whatever is left of it."""
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            return
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            pass
-
-
-def top_level(display, window):
-    """The child of the root window that holds the window: the frame of a reparenting window
-    manager, or the window itself."""
-    current = display.create_resource_object("window", window)
-    while True:
-        tree = current.query_tree()
-        if tree.parent.id == tree.root.id:
-            return current.id
-        current = tree.parent
-
-
 # ---------------------------------------------------------------------------------------------
 # The window managers
 
@@ -187,30 +165,34 @@ def _release():
         return "this release"
 
 
-class WindowManagerCase(unittest.TestCase):
+@dataclass(frozen=True)
+class Manager:
+    """A window manager as its desktop starts it on X11, and what it cannot give, with why."""
+
+    package: str
+    argv: tuple
+    files: dict = field(default_factory=dict)  # in its home: relative path, content
+    unmoved: str = None     # why its frame moves after it was first mapped
+    no_close_box: str = None  # why a click on its close box cannot be tested
+
+    def limits(self):
+        """What it cannot give, by name, with why."""
+        return {what: why for what, why in (("unmoved", self.unmoved),
+                                            ("close box", self.no_close_box)) if why}
+
+
+class WindowManagerCase(LauncherTest):
     """One window manager on its own Xvfb at 1920x1080, started as its desktop starts it, with
     a private home, runtime directory and D-Bus session."""
 
-    MANAGER = None  # (package, argv, files in its home, what it cannot give and why)
+    MANAGER = None  # a Manager
     FRAMES = True   # puts a frame window of its own around each window it manages
 
     @classmethod
     def setUpClass(cls):
-        cls.scratch = os.path.realpath(e2e.tempfile.mkdtemp(prefix="quibrel-wm-"))
-        cls.addClassCleanup(e2e.shutil.rmtree, cls.scratch, ignore_errors=True)
-        cls.processes = []
-        cls.addClassCleanup(lambda: [stop(p) for p in reversed(cls.processes)])
-        cls.case_count = 0
-        cls.app = os.path.join(cls.scratch, "app")
-        cls.launcher = e2e.place_launcher(cls.app)
-        cls.demo_file = e2e.place_demo(cls.app)
-        process, name = e2e.start_x_server(
-            ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0",
-             f"{SCREEN[0]}x{SCREEN[1]}x24"], os.path.join(cls.scratch, "xvfb.log"))
-        cls.processes.append(process)
-        cls.display = e2e.Display(name)
-        cls.display.settle_keyboard()
-        cls.x = xdisplay.Display(name)
+        super().setUpClass()
+        cls.display = cls.start_xvfb(f"{SCREEN[0]}x{SCREEN[1]}")
+        cls.x = xdisplay.Display(cls.display.name)
         cls.addClassCleanup(cls.x.close)
         cls.start_manager()
 
@@ -227,12 +209,14 @@ class WindowManagerCase(unittest.TestCase):
 
     @classmethod
     def start_manager(cls):
-        package, argv, files, _ = cls.MANAGER
-        state = _package_state(package)
-        if state != "installed" or not e2e.shutil.which(argv[0]):
+        manager = cls.MANAGER
+        argv = list(manager.argv)
+        state = _package_state(manager.package)
+        if state != "installed" or not shutil.which(argv[0]):
             if state == "missing":
-                raise unittest.SkipTest(f"{_release()} has no package {package}")
-            raise unittest.SkipTest(f"{package} is not installed (tools/common.sh installs it)")
+                raise unittest.SkipTest(f"{_release()} has no package {manager.package}")
+            raise unittest.SkipTest(f"{manager.package} is not installed (tools/common.sh "
+                                    "installs it)")
         # mutter runs as an X11 window manager only where its release still builds that in.
         options = [a for a in argv[1:] if a.startswith("--")]
         if "--x11" in options:
@@ -241,21 +225,20 @@ class WindowManagerCase(unittest.TestCase):
             if "--x11" not in usage.stdout + usage.stderr:
                 raise unittest.SkipTest(f"{argv[0]} in {_release()} has no --x11 mode")
         env = cls.manager_env()
-        for relative, content in files.items():
+        for relative, content in manager.files.items():
             path = os.path.join(env["HOME"], relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as file:
                 file.write(content)
+        cls.manager_name = name = argv[0]
         argv = [os.path.join(env["HOME"], a[2:]) if a.startswith("~/") else a for a in argv]
         companion = COMPANIONS.get(argv[0])
         companion = companion and _package_program(*companion)
         if companion:
             argv = ["sh", "-c", '"$0" & exec "$@"', companion, *argv]
-        cls.log = cls.kept_log()
-        with open(cls.log, "wb") as log:
-            # A D-Bus session of its own, as a desktop session gives it one.
-            cls.start_group(["dbus-run-session", "--", *argv], env=env, stdout=log,
-                            stderr=subprocess.STDOUT)
+        # A D-Bus session of its own, as a desktop session gives it one.
+        cls.manager = cls.start_window_manager(name, ["dbus-run-session", "--", *argv], env,
+                                               cls.kept_log())
         cls.wait_until_managing()
 
     @classmethod
@@ -264,38 +247,24 @@ class WindowManagerCase(unittest.TestCase):
         return os.path.join(OPTIONS.artifacts, f"manager-{OPTIONS.group}.log")
 
     @classmethod
-    def start_group(cls, argv, **kwargs):
-        """Starts a process group of its own: the bus, the helpers it starts and the manager
-        all end with the group."""
-        process = start(argv, before_exec=os.setsid, **kwargs)
-        cls.processes.append(process)
-        cls.addClassCleanup(stop_group, process)
-
-    @classmethod
     def wait_until_managing(cls):
-        """Waits until the manager has announced itself on the root window and has framed and
-        mapped a probe window: then it manages windows as it will the launcher's."""
+        """Waits until the manager, which has announced itself, has framed and mapped a probe
+        window: then it manages windows as it will the launcher's."""
         root = cls.x.screen().root
-        check = cls.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
-        root.change_attributes(event_mask=X.PropertyChangeMask)
-        cls.x.sync()
         deadline = time.monotonic() + WAIT
 
         def next_event(until):
             while not cls.x.pending_events():
                 now = time.monotonic()
-                manager = cls.processes[-1]
-                if now >= deadline or manager.poll() is not None:
-                    with open(cls.log, errors="replace") as log:
-                        raise AssertionError(f"{cls.MANAGER[1][0]} did not start "
-                                             f"({manager.poll()}):\n{log.read()[-3000:]}")
+                if now >= deadline or cls.manager.poll() is not None:
+                    with open(cls.kept_log(), errors="replace") as log:
+                        raise AssertionError(f"{cls.manager_name} did not start "
+                                             f"({cls.manager.poll()}):\n{log.read()[-3000:]}")
                 if now >= until:
                     return None
                 select.select([cls.x], [], [], min(until, deadline) - now)
             return cls.x.next_event()
 
-        while root.get_full_property(check, X.AnyPropertyType) is None:
-            next_event(deadline)
         # A manager still starting may drop a window mapped meanwhile (openbox does): a probe
         # that is not framed soon is replaced by another, each given twice as long.
         patience = 0.25
@@ -334,24 +303,19 @@ class WindowManagerCase(unittest.TestCase):
                 event = next_event(until)
             probe.destroy()
             cls.x.sync()
-        root.change_attributes(event_mask=0)
-        cls.x.sync()
 
     # -- a run of the launcher
 
-    def launch(self):
-        type(self).case_count += 1
-        scratch = os.path.join(self.scratch, f"{self.case_count:03d}-run")
-        cwd = os.path.join(scratch, "work")
-        os.makedirs(cwd)
+    def launch_framed(self):
+        """Starts the launcher, its placement telling its account; returns the run, the
+        recorder of the root's substructure from before the start, the window and its frame
+        (the window itself under a manager that frames nothing), once the frame is mapped."""
         recorder = Recorder(self.display.name)
         self.addCleanup(recorder.close)
-        run = e2e.LauncherRun(self.display, self.scratch, scratch, self.launcher, cwd,
-                              env=self.display.env(QT_QPA_PLATFORM="xcb",
-                                                   QT_LOGGING_RULES=PLACEMENT_LOG))
-        self.addCleanup(run.kill)
+        run = self.launch(env=self.display.env(QT_QPA_PLATFORM="xcb",
+                                               QT_LOGGING_RULES=PLACEMENT_LOG))
         window = run.find()
-        frame = top_level(self.x, window)
+        frame = self.display.top_level(window)
         # The window is viewable: a manager that frames windows has framed it, unless it no
         # longer runs.
         if self.FRAMES and frame == window:
@@ -360,45 +324,15 @@ class WindowManagerCase(unittest.TestCase):
                           lambda events: ("map", frame) in events)
         return run, recorder, window, frame
 
-    def extents(self, window):
-        atom = self.x.intern_atom("_NET_FRAME_EXTENTS")
-        value = self.x.create_resource_object("window", window).get_full_property(
-            atom, Xatom.CARDINAL)
-        return tuple(value.value) if value is not None and len(value.value) == 4 else None
-
-    def frame_rectangle(self, window):
-        """The frame as the window manager reports it: the window's place on the screen grown
-        by _NET_FRAME_EXTENTS; where the manager reports none, the window it put the window in
-        (None before it has)."""
-        x_window = self.x.create_resource_object("window", window)
-        extents = self.extents(window)
-        if extents is None:
-            frame = top_level(self.x, window)
-            if frame == window:
-                return None
-            geometry = self.x.create_resource_object("window", frame).get_geometry()
-            border = 2 * geometry.border_width
-            return (geometry.x, geometry.y, geometry.width + border, geometry.height + border)
-        geometry = x_window.get_geometry()
-        origin = x_window.translate_coords(self.x.screen().root, 0, 0)
-        left, right, top, bottom = extents
-        return (-origin.x - left, -origin.y - top, geometry.width + left + right,
-                geometry.height + top + bottom)
-
-    def offset_from_centre(self, window):
-        x, y, width, height = self.frame_rectangle(window) or (0, 0, 0, 0)
-        return ((2 * x + width - SCREEN[0]) / 2, (2 * y + height - SCREEN[1]) / 2)
-
     def assert_centred_from_first_frame(self, run, recorder, window, frame, end):
         """The frame is centred within 1 px once the manager reports it; ended by `end`, the
         frame was never moved from where it was first mapped."""
-        cannot = self.MANAGER[3]
         self.wait_until_centred(run, window, frame)
         # The frame as the manager draws it, title and all, for a person to look at; and as the
         # screen shows it, since a compositing manager (KWin) draws its title bar elsewhere.
         shot = os.path.join(OPTIONS.artifacts, f"frame-{OPTIONS.group}")
         self.display.run("import", "-window", str(frame), f"{shot}.png")
-        x, y, width, height = self.frame_rectangle(window) or self.display.geometry(frame)
+        x, y, width, height = self.display.frame(window) or self.display.geometry(frame)
         self.display.run("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
                          "+repage", f"{shot}-screen.png")
         end()
@@ -409,7 +343,7 @@ class WindowManagerCase(unittest.TestCase):
         places = recorder.frame_places(frame)
         report = f"{type(self).__name__}: frame mapped at {places[0]}, moved to {places[1:]}"
         print(report, flush=True)
-        for what, why in cannot.items():
+        for what, why in self.MANAGER.limits().items():
             print(f"known limit, {what}: {why}", flush=True)
         # A manager's known limit is reported, not asserted: another release may have lifted it.
         # The launcher waits for the manager's frame for a bounded time only: an answer later
@@ -419,30 +353,26 @@ class WindowManagerCase(unittest.TestCase):
         late = LATE_ANSWER in run.stderr()
         if late:
             print("the launcher had no answer to its frame request within its bound", flush=True)
-        if "unmoved" not in cannot and not late:
+        if self.MANAGER.unmoved is None and not late:
             self.assertEqual(len(places), 1, report)
 
     def wait_until_centred(self, run, window, frame):
-        """Waits until the frame is centred within 1 px, where the manager lets it be."""
-        if "centred" in self.MANAGER[3]:
-            return
-        e2e.assert_centred(
-            self, lambda: (None if self.frame_rectangle(window) is None
-                           else self.offset_from_centre(window)),
-            explain=lambda: self.diagnosis(run, window, frame))
+        """Waits until the frame is centred within 1 px."""
+        assert_centred(self, lambda: self.display.frame_offset_from_centre(window),
+                       explain=lambda: self.diagnosis(run, window, frame))
 
     def diagnosis(self, run, window, frame):
         """What X, the manager and the launcher say of the window, for a failure's message."""
-        with open(self.log, errors="replace") as log:
+        with open(self.kept_log(), errors="replace") as log:
             manager_log = log.read()[-2000:]
-        manager = self.processes[-1].poll()
+        manager = self.manager.poll()
         return (f"manager: {'running' if manager is None else f'ended ({manager})'}\n"
                 f"window properties:\n{self.display.run('xprop', '-id', str(window))}\n"
                 f"frame: {self.display.run('xwininfo', '-id', str(frame))}\n"
                 f"manager's log:\n{manager_log}\nlauncher's messages:\n{run.stderr()}")
 
     def test_centred_from_first_frame_escape_kept_enter_starts_the_demo(self):
-        run, recorder, window, frame = self.launch()
+        run, recorder, window, frame = self.launch_framed()
 
         def escape_then_enter():
             self.focus(window)
@@ -454,43 +384,16 @@ class WindowManagerCase(unittest.TestCase):
 
     # -- the window's keys and the manager's close
 
-    def close_box(self, window, frame):
-        """Where the frame's close box is: the rightmost square button window above the client
-        where the manager makes its buttons windows, else the title bar's right end, a title
-        bar's height square (where the managers' themes put the close box)."""
-        client_top = self.x.create_resource_object("window", window).translate_coords(
-            self.x.screen().root, 0, 0).y * -1
-        buttons = []
-        pending = [self.x.create_resource_object("window", frame)]
-        while pending:
-            current = pending.pop()
-            for child in current.query_tree().children:
-                if child.id == window:
-                    continue
-                geometry = child.get_geometry()
-                origin = child.translate_coords(self.x.screen().root, 0, 0)
-                x, y = -origin.x, -origin.y
-                if (geometry.width == geometry.height and geometry.width >= 8 and
-                        y + geometry.height <= client_top and
-                        child.get_attributes().map_state == X.IsViewable):
-                    buttons.append((x + geometry.width // 2, y + geometry.height // 2))
-                pending.append(child)
-        if buttons:
-            return max(buttons)
-        x, y, width, _ = self.frame_rectangle(window)
-        top = client_top - y
-        return x + width - top // 2, y + top // 2
-
     def test_close_box_ends(self):
-        if "close box" in self.MANAGER[3]:
-            self.skipTest(self.MANAGER[3]["close box"])
-        run, _, window, frame = self.launch()
+        if self.MANAGER.no_close_box:
+            self.skipTest(self.MANAGER.no_close_box)
+        run, _, window, frame = self.launch_framed()
         # Where the watch still moves the frame, the close box is found once it is in place.
         self.wait_until_centred(run, window, frame)
         self.focus(window)
-        x, y = self.close_box(window, frame)
+        x, y = self.display.close_box(window)
         self.display.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
-        self.assert_ended_without_demo(run)
+        self.assert_nothing_started(run)
 
     def focus(self, window):
         """Waits until the manager has made the window its active one and given it the
@@ -507,7 +410,7 @@ class WindowManagerCase(unittest.TestCase):
             focus = self.x.get_input_focus().focus
             if isinstance(focus, int) or focus is None:
                 return False
-            return top_level(self.x, focus.id) == top_level(self.x, window)
+            return self.display.top_level(focus.id) == self.display.top_level(window)
         if not is_active():
             message = xevent.ClientMessage(
                 window=self.x.create_resource_object("window", window), client_type=active,
@@ -517,12 +420,8 @@ class WindowManagerCase(unittest.TestCase):
             self.x.flush()
         poll(lambda: is_active() and focused(), "the launcher window to be active and focused")
 
-    def assert_ended_without_demo(self, run):
-        self.assertEqual(run.finish(), 0, run.stderr())
-        self.assertFalse(run.demo_started(), "a demo was started")
-
     def test_alt_f4_ends(self):
-        run, _, window, _ = self.launch()
+        run, _, window, _ = self.launch_framed()
         self.focus(window)
         # A manager binds its keys as it starts (KWin through its global shortcuts service,
         # after it manages windows): a press before that reaches nothing, and is pressed again,
@@ -537,38 +436,40 @@ class WindowManagerCase(unittest.TestCase):
                 break
             except subprocess.TimeoutExpired:
                 patience *= 2
-        self.assert_ended_without_demo(run)
+        self.assert_nothing_started(run)
 
 
-# Each manager as its desktop starts it on X11: (package, argv, files in its home, what it
-# cannot give and why).
+# Each manager as its desktop starts it on X11.
 MANAGERS = {
-    "openbox": ("openbox", ["openbox", "--sm-disable", "--config-file",
-                            "/etc/xdg/openbox/rc.xml"], {}, {}),
-    "xfwm4": ("xfwm4", ["xfwm4", "--replace"], {}, {}),
-    "kwin_x11": ("kwin-x11", ["kwin_x11", "--replace"], {}, {
-        "unmoved": "KWin maps its frame at the screen's corner before placing it, and does not "
-                   "list _NET_REQUEST_FRAME_EXTENTS, so the watch centres the frame after the "
-                   "first map"}),
-    "metacity": ("metacity", ["metacity", "--replace"], {}, {}),
-    "marco": ("marco", ["marco", "--replace"], {}, {}),
-    "mutter": ("mutter", ["mutter", "--x11", "--replace"], {}, {
-        "unmoved": "mutter maps its frame at the window's place, then moves the frame around "
-                   "the window it keeps still",
-        "close box": "mutter run as a plain X11 window manager draws its title bar without "
-                     "buttons"}),
+    "openbox": Manager("openbox", OPENBOX),
+    "xfwm4": Manager("xfwm4", ("xfwm4", "--replace")),
+    "kwin_x11": Manager(
+        "kwin-x11", ("kwin_x11", "--replace"),
+        unmoved="KWin maps its frame at the screen's corner before placing it, and does not "
+                "list _NET_REQUEST_FRAME_EXTENTS, so the watch centres the frame after the "
+                "first map"),
+    "metacity": Manager("metacity", ("metacity", "--replace")),
+    "marco": Manager("marco", ("marco", "--replace")),
+    "mutter": Manager(
+        "mutter", ("mutter", "--x11", "--replace"),
+        unmoved="mutter maps its frame at the window's place, then moves the frame around "
+                "the window it keeps still",
+        no_close_box="mutter run as a plain X11 window manager draws its title bar without "
+                     "buttons"),
     # Without the style's wallpaper: setting it fails on Xvfb with a message window.
-    "fluxbox": ("fluxbox", ["fluxbox"], {".fluxbox/overlay": "background: none\n"}, {
-        "unmoved": "fluxbox lists _NET_REQUEST_FRAME_EXTENTS but answers it only for windows "
-                   "it already manages, so the watch centres the frame after the first map"}),
-    "icewm": ("icewm", ["icewm"], {}, {}),
+    "fluxbox": Manager(
+        "fluxbox", ("fluxbox",), files={".fluxbox/overlay": "background: none\n"},
+        unmoved="fluxbox lists _NET_REQUEST_FRAME_EXTENTS but answers it only for windows "
+                "it already manages, so the watch centres the frame after the first map"),
+    "icewm": Manager("icewm", ("icewm",)),
     # i3 floats a window of fixed size; its own configuration, not the first-run wizard's,
     # with the close key the other desktops have.
-    "i3": ("i3-wm", ["i3", "-c", "~/.config/i3/config"], {".config/i3/config": I3_CONFIG}, {
-        "unmoved": "i3 maps a floating window's frame with its corner where the window asked "
-                   "its own corner to be and reports no _NET_FRAME_EXTENTS, so the watch "
-                   "centres the frame it finds around the window after the first map",
-        "close box": "i3 draws no buttons on a floating window's title bar"}),
+    "i3": Manager(
+        "i3-wm", ("i3", "-c", "~/.config/i3/config"), files={".config/i3/config": I3_CONFIG},
+        unmoved="i3 maps a floating window's frame with its corner where the window asked "
+                "its own corner to be and reports no _NET_FRAME_EXTENTS, so the watch "
+                "centres the frame it finds around the window after the first map",
+        no_close_box="i3 draws no buttons on a floating window's title bar"),
 }
 
 GROUPS = {name: type(f"Under_{name}", (WindowManagerCase,), {"MANAGER": manager})
@@ -582,21 +483,21 @@ class StandInCase(WindowManagerCase):
 
     @classmethod
     def start_manager(cls):
-        cls.log = cls.kept_log()
-        with open(cls.log, "wb") as log:
-            cls.start_group(
-                [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                              "stand_in_manager.py"), cls.MODE],
-                env=cls.display.env(), stdout=log, stderr=subprocess.STDOUT)
+        cls.manager_name = "stand_in_manager.py"
+        program = os.path.join(os.path.dirname(os.path.abspath(__file__)), cls.manager_name)
+        cls.manager = cls.start_window_manager(cls.manager_name,
+                                               [sys.executable, program, cls.MODE],
+                                               cls.display.env(), cls.kept_log())
         cls.wait_until_managing()
 
     def test_centred_once_the_frame_is_reported_after_mapping(self):
-        run, recorder, window, _ = self.launch()
-        poll(lambda: self.extents(window) == (4, 4, 30, 4), "the frame reported after mapping")
-        e2e.assert_centred(self, lambda: self.offset_from_centre(window))
+        run, recorder, window, _ = self.launch_framed()
+        poll(lambda: self.display.frame_extents(window) == (4, 4, 30, 4),
+             "the frame reported after mapping")
+        assert_centred(self, lambda: self.display.frame_offset_from_centre(window))
         self.focus(window)
         self.display.keys("Tab", "Return")
-        self.assert_ended_without_demo(run)
+        self.assert_nothing_started(run)
 
     def focus(self, window):
         # The stand-in keeps no active window: the focus is given as with no manager.
@@ -612,13 +513,8 @@ GROUPS["late_extents_manager"] = type("LateExtentsManager", (StandInCase,), {"MO
 
 
 def main():
-    e2e.parse_options(__doc__.split("\n\n")[0], GROUPS)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[OPTIONS.group])
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    if result.wasSuccessful() and result.skipped and result.testsRun <= len(result.skipped):
-        print(f"skipped: {result.skipped[0][1]}")
-        return 77
-    return 0 if result.wasSuccessful() else 1
+    parse_options(__doc__.split("\n\n")[0], GROUPS)
+    return run_group(GROUPS[OPTIONS.group])
 
 
 if __name__ == "__main__":

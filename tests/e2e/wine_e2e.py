@@ -9,20 +9,19 @@ WINEPREFIX names a prefix made beforehand (wine_prefix.sh setup). Exits 77 and s
 Wine cannot run here. Every wineserver of the prefix is ended before it exits.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
-import launcher_e2e as e2e
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
 
 # Wine names Unix files in the locale's character set; a desktop's is UTF-8.
 WINE_ENV = {"LC_ALL": "C.UTF-8", "WINEDEBUG": "-all"}
 PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_prefix.sh")
-WINDOWS_DEMO = None
 
 
 def end_wine_server():
@@ -92,17 +91,9 @@ def split_command_line(line):
 
 
 def read_record(path):
-    """The stand-in's fields, "<name> <length>\\n<bytes>\\n" each, UTF-8."""
+    """The Windows stand-in's fields, UTF-8."""
     with open(path, "rb") as file:
-        data = file.read()
-    fields, position = {}, 0
-    while position < len(data):
-        newline = data.index(b"\n", position)
-        name, length = data[position:newline].split(b" ")
-        begin = newline + 1
-        fields[name.decode()] = data[begin:begin + int(length)].decode()
-        position = begin + int(length) + 1
-    return fields
+        return {name: value.decode() for name, value in e2e.record_fields(file.read())}
 
 
 class Wine(e2e.LauncherTest):
@@ -115,7 +106,7 @@ class Wine(e2e.LauncherTest):
         cls.windows_app = os.path.join(cls.scratch, "windows app")
         cls.windows_launcher = e2e.place_launcher(cls.windows_app)
         cls.windows_demo = os.path.join(cls.windows_app, e2e.DEMO)
-        shutil.copyfile(WINDOWS_DEMO, cls.windows_demo)
+        shutil.copyfile(e2e.OPTIONS.windows_demo, cls.windows_demo)
         os.chmod(cls.windows_demo, 0o755)
 
     def launch_windows(self, path):
@@ -166,7 +157,7 @@ e2e.add_cases(Wine, "windows_demo_started_through", [
 
 def wine_runs_here(scratch):
     """Why Wine cannot run the Windows stand-in here, or None when it can."""
-    if not os.path.isfile(WINDOWS_DEMO):
+    if not os.path.isfile(e2e.OPTIONS.windows_demo):
         return "the Windows stand-in was not built (x86_64-w64-mingw32-gcc is not installed)"
     if not shutil.which("wine", path=e2e.SYSTEM_PATH):
         return "wine is not installed (Debian packages wine and wine64)"
@@ -177,8 +168,8 @@ def wine_runs_here(scratch):
     env = dict(os.environ, PATH=e2e.SYSTEM_PATH, QUIBREL_STANDIN_RECORD=record, **WINE_ENV)
     env.pop("DISPLAY", None)
     try:
-        result = subprocess.run(["wine", WINDOWS_DEMO], env=env, cwd=scratch, timeout=60,
-                                stdin=subprocess.DEVNULL, capture_output=True)
+        result = subprocess.run(["wine", e2e.OPTIONS.windows_demo], env=env, cwd=scratch,
+                                timeout=60, stdin=subprocess.DEVNULL, capture_output=True)
     except subprocess.TimeoutExpired:
         return "wine did not finish the Windows stand-in within 60 s"
     if result.returncode != 0 or not os.path.exists(record):
@@ -188,31 +179,14 @@ def wine_runs_here(scratch):
 
 
 def main():
-    global WINDOWS_DEMO
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--windows-demo", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    e2e.OPTIONS.launcher = os.path.realpath(options.launcher)
-    e2e.OPTIONS.demo = os.path.realpath(options.demo)
-    e2e.OPTIONS.artifacts = options.artifacts
-    WINDOWS_DEMO = os.path.realpath(options.windows_demo)
-    os.makedirs(options.artifacts, exist_ok=True)
-
+    e2e.parse_options(__doc__.split("\n\n")[0], paths=("windows_demo",))
     scratch = os.path.realpath(tempfile.mkdtemp(prefix="quibrel-wine-check-"))
     try:
         reason = wine_runs_here(scratch)
     finally:
         end_wine_server()
         shutil.rmtree(scratch, ignore_errors=True)
-    if reason:
-        print(f"skipped: {reason}")
-        return 77
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Wine)
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return e2e.run_group(Wine, reason)
 
 
 if __name__ == "__main__":

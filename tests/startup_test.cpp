@@ -1,7 +1,7 @@
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
+#include "session_bus_check.h"
 #include "startup.h"
-#include "startup_guard.h"
 #endif
 
 #include <QProcess>
@@ -17,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using quibrel::BusAnswer;
+using quibrel::CheckBusAnswers;
 
 namespace {
 
@@ -90,7 +93,7 @@ private:
 Q_DECLARE_METATYPE(Server)
 Q_DECLARE_METATYPE(BusAnswer)
 
-class StartupGuardTest : public QObject {
+class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -184,9 +187,9 @@ private slots:
         QTest::newRow("no X display, a Wayland one: Wayland chosen")
             << QByteArray() << QByteArray("wayland-9") << QByteArray("ql")
             << QStringList{"ql", "-platform", "wayland", "-name", id} << "ql";
-        QTest::newRow("an empty argument 0: the line names the program")
+        QTest::newRow("an empty argument 0: the line and the toolkit name the program")
             << QByteArray("offscreen") << QByteArray() << QByteArray()
-            << QStringList{"", "-name", id} << "quibrel-launcher";
+            << QStringList{"quibrel-launcher", "-name", id} << "quibrel-launcher";
     }
 
     void shouldHandOnTheToolkitsArgumentsAndTheGivenEnvironment()
@@ -234,5 +237,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(StartupGuardTest)
-#include "startup_guard_test.moc"
+QTEST_GUILESS_MAIN(StartupTest)
+#include "startup_test.moc"

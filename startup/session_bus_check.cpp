@@ -1,4 +1,4 @@
-#include "startup_guard.h"
+#include "session_bus_check.h"
 
 #include "bounded_socket.h"
 #include "descriptor.h"
@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace quibrel {
 
 namespace {
 
@@ -104,23 +104,6 @@ BusAnswer AskToAuthenticate(int fd, quibrel::Deadline end)
 
 } // namespace
 
-void OpenClosedStandardDescriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is taken: the closed one.
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd)
-            ::close(opened);
-    }
-}
-
-void IgnoreBrokenPipes()
-{
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
 BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds deadline)
 {
     const quibrel::Deadline end = std::chrono::steady_clock::now() + deadline;
@@ -161,3 +144,5 @@ void AvoidSilentSessionBus()
     if (CheckBusAnswers(address, busDeadline) == BusAnswer::Silent)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
 }
+
+} // namespace quibrel

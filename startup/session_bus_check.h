@@ -3,12 +3,7 @@
 #include <chrono>
 #include <string_view>
 
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed; call before anything
-// else opens a descriptor.
-void OpenClosedStandardDescriptors();
-
-// A write to a standard stream whose reader has gone fails instead of ending the launcher.
-void IgnoreBrokenPipes();
+namespace quibrel {
 
 enum class BusAnswer { Answered, Silent, Unknown };
 
@@ -22,3 +17,5 @@ enum class BusAnswer { Answered, Silent, Unknown };
 // synchronously with long time-outs, is sent to an address that refuses at once; the demo still
 // gets the address the launcher was given, through the environment kept before this call.
 void AvoidSilentSessionBus();
+
+} // namespace quibrel

@@ -1,0 +1,49 @@
+#include "window_placement.h"
+
+#include "toolkit_placement.h"
+#include "x11_placement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace quibrel {
+
+WindowPlacement::WindowPlacement(QWidget* window, std::function<QScreen*()> screen)
+    : QObject(window), window_(window), screen_(std::move(screen))
+{
+    const auto watchScreen = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, [this] { ScreensChanged(); });
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* s) {
+        watchScreen(s);
+        ScreensChanged();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { ScreensChanged(); });
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { ScreensChanged(); });
+}
+
+std::optional<QPoint> WindowPlacement::MoveFrameThroughToolkit()
+{
+    // Moved by the toolkit, the window asks the window manager for the place as the user's.
+    const QScreen* screen = screen_();
+    if (screen == nullptr)
+        return std::nullopt;
+    const QRect area = screen->geometry();
+    const QSize outer = window_->frameGeometry().size();
+    window_->move(area.x() + (area.width() - outer.width()) / 2,
+                  area.y() + (area.height() - outer.height()) / 2);
+    return window_->frameGeometry().topLeft();
+}
+
+WindowPlacement* InstallWindowPlacement(QWidget* window, std::function<QScreen*()> screen)
+{
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && x11->connection() != nullptr)
+        return new X11Placement(window, std::move(screen), x11->connection());
+    return new ToolkitPlacement(window, std::move(screen));
+}
+
+} // namespace quibrel

@@ -1,0 +1,235 @@
+#include "x11_placement.h"
+
+#include "screen_change_rule.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QWidget>
+
+#include <chrono>
+
+namespace quibrel {
+
+namespace {
+
+// QT_LOGGING_RULES="quibrel.placement.debug=true" tells how the window found its place.
+Q_LOGGING_CATEGORY(placementLog, "quibrel.placement", QtWarningMsg)
+
+// How long the window is held back for the window manager's answer. An answering manager
+// answers within a few scheduler slices even on a busy machine; one that lists the request
+// and never answers costs this much once, at start (bench/README.md has the figures).
+constexpr std::chrono::milliseconds frameExtentsWait{100};
+
+constexpr int maxRequests = 16;
+constexpr int maxRefusals = 3;
+
+} // namespace
+
+X11Placement::X11Placement(QWidget* window, std::function<QScreen*()> screen,
+                           xcb_connection_t* connection)
+    : WindowPlacement(window, std::move(screen)), connection_(connection),
+      pendingAtoms_(connection)
+{
+    check_.setSingleShot(true);
+    check_.setInterval(0);
+    connect(&check_, &QTimer::timeout, this, [this] { CheckFrame(); });
+}
+
+X11Placement::~X11Placement()
+{
+    if (QCoreApplication::instance() != nullptr)
+        EndFrameWatch();
+}
+
+void X11Placement::CentreAtShow()
+{
+    window_ = static_cast<xcb_window_t>(Window()->winId());
+    MoveFrameThroughToolkit();
+    atoms_ = pendingAtoms_.Take();
+    placed_ = CentredPosition({});
+    if (watching_ || atoms_.extents == XCB_ATOM_NONE)
+        return;
+    const WindowManagerSupport support = SupportOf(connection_, atoms_);
+    // Without a window manager there is no frame to wait for.
+    if (!support.managed)
+        return;
+    // A manager that reparents the window and never reports its frame (i3) shows its frame
+    // as the window it put the window in.
+    frameFromParent_ = !support.reportsFrames;
+    // Before the first map, the frame asked for in advance puts the window in its place
+    // from its first frame on; the watch below still catches a frame that comes otherwise.
+    if (support.answersFrameRequests && !askedInAdvance_) {
+        askedInAdvance_ = true;
+        if (const auto extents = FrameInAdvance(connection_, window_, atoms_, frameExtentsWait))
+            Request({}, *extents);
+        else
+            qCDebug(placementLog, "no answer to the frame request within %lld ms: the frame "
+                                  "is centred once the window manager reports it",
+                    static_cast<long long>(frameExtentsWait.count()));
+    }
+    watching_ = true;
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+bool X11Placement::nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/)
+{
+    if (type != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7F) {
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        if (change->window == window_ && change->atom == atoms_.extents)
+            check_.start();
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
+        if (configure->window == window_) {
+            // The sequence number of an event is that of the last request of ours the server
+            // had handled: an event from before the move request tells nothing of its answer.
+            if (pending_ && static_cast<std::int16_t>(event->sequence - requestSequence_) >= 0)
+                answered_ = true;
+            check_.start();
+        }
+        break;
+    }
+    case XCB_MAP_NOTIFY:
+        // Placed before it was mapped, the window is seen settled only once it is viewable:
+        // mapped, and its first exposure comes once the frame around it is mapped too.
+        if (static_cast<const xcb_map_notify_event_t*>(message)->window == window_)
+            check_.start();
+        break;
+    case XCB_EXPOSE:
+        if (!settled_ && static_cast<const xcb_expose_event_t*>(message)->window == window_)
+            check_.start();
+        break;
+    case XCB_KEY_PRESS:
+    case XCB_BUTTON_PRESS:
+        // Touched by the user: from now on the window stays where it is.
+        if (static_cast<const xcb_key_press_event_t*>(message)->event == window_)
+            QTimer::singleShot(0, this, [this] { EndFrameWatch(); });
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+QRect X11Placement::ScreenArea() const
+{
+    const QScreen* screen = Screen();
+    if (screen == nullptr)
+        return {};
+    return DevicePixelArea(screen->geometry(), screen->devicePixelRatio());
+}
+
+QSize X11Placement::WindowSize() const
+{
+    return Window()->size() * Window()->devicePixelRatio();
+}
+
+// Where the window goes for its frame to be centred on the screen, in device pixels.
+QPoint X11Placement::CentredPosition(const QMargins& extents) const
+{
+    const QRect area = ScreenArea();
+    const QSize outer = WindowSize().grownBy(extents);
+    return {area.x() + (area.width() - outer.width()) / 2 + extents.left(),
+            area.y() + (area.height() - outer.height()) / 2 + extents.top()};
+}
+
+WindowFrame X11Placement::ReadFrameNow() const
+{
+    return ReadFrame(connection_, window_, atoms_.extents, WindowSize(), frameFromParent_);
+}
+
+// Asks for the window to go where its frame is centred; the answer comes as a configure
+// notification.
+void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
+{
+    const QPoint target = CentredPosition(extents);
+    placed_ = target;
+    placedExtents_ = extents;
+    if (now.known && now.position == target) {
+        pending_ = false;
+        return;
+    }
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(target.x()),
+                                    static_cast<std::uint32_t>(target.y())};
+    const auto cookie = xcb_configure_window(connection_, window_,
+                                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(connection_);
+    requestSequence_ = static_cast<std::uint16_t>(cookie.sequence);
+    pending_ = true;
+    answered_ = false;
+    ++requests_;
+}
+
+void X11Placement::CheckFrame()
+{
+    if (!watching_)
+        return;
+    const WindowFrame now = ReadFrameNow();
+    if (!now.known)
+        return;
+    // The window a manager puts the window in is its frame only once both are shown: i3
+    // reparents into a window of the tiling layout's size and gives it the floating size
+    // before mapping it.
+    if (frameFromParent_ && !now.viewable)
+        return;
+    const QPoint target = CentredPosition(now.extents);
+    if (now.position == target) {
+        pending_ = false;
+        placed_ = target;
+        placedExtents_ = now.extents;
+        settled_ = settled_ || (now.framed && now.viewable);
+        return;
+    }
+    if (pending_ && !answered_)
+        return;
+    // Answered, and put elsewhere in the frame it was asked for: a window manager that
+    // places windows itself. It is asked again a few times, since an answer can be taken
+    // from a notification that was on its way before the request.
+    if (pending_ && now.viewable && now.framed && now.extents == placedExtents_ &&
+        ++refusals_ >= maxRefusals) {
+        EndFrameWatch();
+        return;
+    }
+    // Seen centred in this frame and now elsewhere in it: the user put it there, and there
+    // it stays. (A new frame is the window manager's doing, and is centred again.)
+    if ((settled_ && now.viewable && now.extents == placedExtents_) ||
+        requests_ >= maxRequests) {
+        EndFrameWatch();
+        return;
+    }
+    Request(now, now.extents);
+}
+
+void X11Placement::EndFrameWatch()
+{
+    if (!watching_)
+        return;
+    watching_ = false;
+    check_.stop();
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+void X11Placement::ScreensChanged()
+{
+    if (!Window()->isVisible() || Screen() == nullptr)
+        return;
+    atoms_ = pendingAtoms_.Take();
+    const WindowFrame now = ReadFrameNow();
+    if (!now.known)
+        return;
+    const QRect frame = QRect(now.position, WindowSize()).marginsAdded(now.extents);
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.append(DevicePixelArea(screen->geometry(), screen->devicePixelRatio()));
+    if (CentresAgain(frame, ScreenArea(), areas, now.position != placed_))
+        Request(now, now.extents);
+}
+
+} // namespace quibrel
