@@ -28,59 +28,8 @@ from desktop_e2e import DesktopTest, base_env, on_private_bus  # noqa: E402
 
 DEFAULT = ["-w1280", "-h720", "-v"]
 
-# Listens on a Unix socket and joins each client to the bus at the given path: what the client
-# sends goes on at once, every byte the bus sends reaches the client the given seconds later.
-RELAY = r"""
-import socket, sys, threading, time
-listen_path, bus_path, delay = sys.argv[1], sys.argv[2], float(sys.argv[3])
-server = socket.socket(socket.AF_UNIX)
-server.bind(listen_path)
-server.listen(64)
-
-def upward(client, bus):
-    try:
-        while data := client.recv(65536):
-            bus.sendall(data)
-        bus.shutdown(socket.SHUT_WR)
-    except OSError:
-        pass
-
-def downward(client, bus):
-    due = []
-    ready = threading.Condition()
-    def read():
-        while True:
-            try:
-                data = bus.recv(65536)
-            except OSError:
-                data = b""
-            with ready:
-                due.append((time.monotonic() + delay, data))
-                ready.notify()
-            if not data:
-                return
-    threading.Thread(target=read, daemon=True).start()
-    while True:
-        with ready:
-            ready.wait_for(lambda: due)
-            when, data = due.pop(0)
-        time.sleep(max(0.0, when - time.monotonic()))
-        try:
-            if not data:
-                client.shutdown(socket.SHUT_WR)
-                return
-            client.sendall(data)
-        except OSError:
-            return
-
-print("listening", flush=True)
-while True:
-    client = server.accept()[0]
-    bus = socket.socket(socket.AF_UNIX)
-    bus.connect(bus_path)
-    threading.Thread(target=upward, args=(client, bus), daemon=True).start()
-    threading.Thread(target=downward, args=(client, bus), daemon=True).start()
-"""
+# Joins each client to a bus and holds back every byte the bus sends.
+RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bus_relay.py")
 
 # The window's controls as a screen reader lists them, by role name and name.
 CONTROLS = [
@@ -133,7 +82,7 @@ class SlowSessionBus(SessionBusTest):
     def relay(self, delay):
         """A relay to the private bus that holds back the bus's every answer; its address."""
         path = os.path.join(self.case_dir("relay"), "bus")
-        process = start([sys.executable, "-c", RELAY, path, socket_path(self.bus), str(delay)],
+        process = start([sys.executable, RELAY, path, socket_path(self.bus), str(delay)],
                         stdout=subprocess.PIPE)
         self.addCleanup(stop, process)
         ready = select.select([process.stdout], [], [], WAIT)[0]
