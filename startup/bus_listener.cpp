@@ -1,13 +1,15 @@
 #include "bus_listener.h"
 
+#include "descriptor.h"
+
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 ListenerState ListenerStateOf(int fd)
 {
@@ -19,13 +21,17 @@ ListenerState ListenerStateOf(int fd)
         peer.pid == ::getpid())
         return ListenerState::Unknown;
     // A bus that forks after it listens names its parent, which may be gone.
-    std::ifstream stat("/proc/" + std::to_string(peer.pid) + "/stat");
-    if (!stat)
+    const quibrel::Descriptor stat(
+        ::open(("/proc/" + std::to_string(peer.pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat.valid())
         return ListenerState::Unknown;
-    std::stringstream text;
-    text << stat.rdbuf();
-    // The state follows the command name, which may hold any character but ends with the last ')'.
-    const std::string line = text.str();
+    // The state follows the command name, which may hold any character but ends with the last
+    // ')'; the name is short, so the state lies within the first read.
+    char buffer[512];
+    const ssize_t n = ::read(stat.get(), buffer, sizeof buffer);
+    if (n <= 0)
+        return ListenerState::Unknown;
+    const std::string_view line(buffer, static_cast<std::size_t>(n));
     const std::size_t end = line.rfind(')');
     if (end == std::string::npos || end + 2 >= line.size())
         return ListenerState::Unknown;
