@@ -1,6 +1,7 @@
 #include "session_bus_check.h"
 
 #include "bounded_socket.h"
+#include "bus_listener.h"
 #include "descriptor.h"
 
 #include <dbus/dbus.h>
@@ -19,9 +20,15 @@ namespace quibrel {
 
 namespace {
 
-// How long a session bus may take to answer before it counts as silent: a live bus answers
-// far sooner, and a silent one holds the window back by no more than this.
-constexpr std::chrono::milliseconds busDeadline{50};
+// How long a session bus that sleeps over the request may take before it counts as silent: a
+// live bus answers far sooner, and a silent one holds the window back by no more than this.
+constexpr std::chrono::milliseconds busQuiet{50};
+// How long a session bus at work may take: the toolkit's accessibility bridge asks it before the
+// window shows, so a slower one is set aside and the screen reader with it; a bus that is
+// merely kept from the processor by a busy machine answers well within it.
+constexpr std::chrono::milliseconds busBound{2000};
+// How often a bus that has not answered yet is looked at.
+constexpr std::chrono::milliseconds busLookAgain{5};
 
 struct AddressEntriesDeleter {
     void operator()(DBusAddressEntry** entries) const noexcept
@@ -66,8 +73,20 @@ bool OnlyKnownKeys(std::string_view address, DBusAddressEntry** entries, int cou
     return static_cast<std::size_t>(std::count(address.begin(), address.end(), '=')) == known;
 }
 
+// Whether a bus that has not answered yet may still answer in time.
+bool WorthWaiting(int fd, quibrel::Deadline quietEnd, quibrel::Deadline end)
+{
+    const quibrel::Deadline now = std::chrono::steady_clock::now();
+    if (now >= end)
+        return false;
+    const ListenerState state = ListenerStateOf(fd);
+    if (state == ListenerState::Stopped)
+        return false;
+    return now < quietEnd || state == ListenerState::Working || PeerReadAll(fd);
+}
+
 // Sends the first step of the authentication and waits for any line back.
-BusAnswer AskToAuthenticate(int fd, quibrel::Deadline end)
+BusAnswer AskToAuthenticate(int fd, quibrel::Deadline quietEnd, quibrel::Deadline end)
 {
     std::string hexUid;
     for (const char digit : std::to_string(::getuid())) {
@@ -86,8 +105,12 @@ BusAnswer AskToAuthenticate(int fd, quibrel::Deadline end)
     }
     std::string reply;
     while (reply.find('\n') == std::string::npos) {
-        if (!quibrel::WaitFor(fd, POLLIN, end))
-            return BusAnswer::Silent;
+        const quibrel::Deadline now = std::chrono::steady_clock::now();
+        if (!quibrel::WaitFor(fd, POLLIN, std::min(end, now + busLookAgain))) {
+            if (!WorthWaiting(fd, quietEnd, end))
+                return BusAnswer::Silent;
+            continue;
+        }
         char buffer[256];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n == 0)
@@ -106,7 +129,14 @@ BusAnswer AskToAuthenticate(int fd, quibrel::Deadline end)
 
 BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds deadline)
 {
-    const quibrel::Deadline end = std::chrono::steady_clock::now() + deadline;
+    return CheckBusAnswers(address, deadline, deadline);
+}
+
+BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds quiet,
+                          std::chrono::milliseconds bound)
+{
+    const quibrel::Deadline start = std::chrono::steady_clock::now();
+    const quibrel::Deadline end = start + bound;
     const std::string text(address);
     DBusAddressEntry** parsed = nullptr;
     int count = 0;
@@ -131,7 +161,7 @@ BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds de
                 return BusAnswer::Silent;
             continue;
         }
-        return AskToAuthenticate(fd.get(), end);
+        return AskToAuthenticate(fd.get(), start + quiet, end);
     }
     return BusAnswer::Unknown;
 }
@@ -141,7 +171,7 @@ void AvoidSilentSessionBus()
     const char* given = ::getenv("DBUS_SESSION_BUS_ADDRESS");
     // Without an address, the D-Bus library takes the runtime directory's bus first.
     const std::string_view address = given != nullptr ? given : "unix:runtime=yes";
-    if (CheckBusAnswers(address, busDeadline) == BusAnswer::Silent)
+    if (CheckBusAnswers(address, busQuiet, busBound) == BusAnswer::Silent)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
 }
 

@@ -13,7 +13,14 @@ enum class BusAnswer { Answered, Silent, Unknown };
 [[nodiscard]] BusAnswer CheckBusAnswers(std::string_view address,
                                         std::chrono::milliseconds deadline);
 
-// When the session bus accepts connections but does not answer, the toolkit, which asks it
+// As above, waiting up to the bound for a server whose process is at work or has taken the
+// request in, but no longer than quiet for one that sleeps over the request, and not at all
+// for one that is stopped.
+[[nodiscard]] BusAnswer CheckBusAnswers(std::string_view address,
+                                        std::chrono::milliseconds quiet,
+                                        std::chrono::milliseconds bound);
+
+// When the session bus accepts connections but will not answer, the toolkit, which asks it
 // synchronously with long time-outs, is sent to an address that refuses at once; the demo still
 // gets the address the launcher was given, through the environment kept before this call.
 void AvoidSilentSessionBus();

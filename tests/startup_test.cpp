@@ -9,10 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -88,9 +92,76 @@ private:
     std::thread server_;
 };
 
+enum class Process { AnswersLate, ReadsAndHolds, SleepsOverTheRequest, Stopped };
+
+// A bus in a process of its own, as the check sees a real one: it answers the first line late,
+// reads it and never answers, never reads it, or is stopped with SIGSTOP.
+class BusProcess {
+public:
+    BusProcess(Process kind, const QByteArray& path)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls from here: the test runs threads.
+            ::close(ready[0]);
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(listener, 8) != 0)
+                ::_exit(1);
+            (void)!::write(ready[1], "r", 1);
+            ::close(ready[1]);
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (kind != Process::SleepsOverTheRequest) {
+                char c = 0;
+                while (::read(client, &c, 1) == 1 && c != '\n') {
+                }
+            }
+            if (kind == Process::AnswersLate) {
+                const timespec late{0, 300'000'000};
+                ::nanosleep(&late, nullptr);
+                const char answer[] = "OK 0123456789abcdef0123456789abcdef\r\n";
+                (void)!::write(client, answer, sizeof answer - 1);
+            }
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ready_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        if (ready_ && kind == Process::Stopped) {
+            int status = 0;
+            ready_ = ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
+                     WIFSTOPPED(status);
+        }
+    }
+    ~BusProcess()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    BusProcess(const BusProcess&) = delete;
+    BusProcess& operator=(const BusProcess&) = delete;
+    [[nodiscard]] bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(Process)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
 Q_DECLARE_METATYPE(BusAnswer)
 
 class StartupTest : public QObject {
@@ -150,6 +221,46 @@ private slots:
         const auto deadline = server == Server::Silent ? std::chrono::milliseconds(100)
                                                        : std::chrono::milliseconds(10000);
         QCOMPARE(CheckBusAnswers(text.toStdString(), deadline), answer);
+    }
+
+    // A bus that has not answered yet is waited for while its process may still answer: up to
+    // the bound while it is at work or has taken the request in, no longer than the quiet time
+    // while it sleeps over the request, not at all once it is stopped.
+    void shouldWaitForABusOnlyWhileItMayAnswer_data()
+    {
+        using std::chrono::milliseconds;
+        QTest::addColumn<Process>("process");
+        QTest::addColumn<milliseconds>("bound");
+        QTest::addColumn<BusAnswer>("answer");
+        QTest::addColumn<bool>("wholeBound"); // whether the check waited until the bound
+
+        QTest::newRow("answers after the quiet time")
+            << Process::AnswersLate << milliseconds(20000) << BusAnswer::Answered << false;
+        QTest::newRow("reads the request and never answers")
+            << Process::ReadsAndHolds << milliseconds(500) << BusAnswer::Silent << true;
+        QTest::newRow("sleeps over the request")
+            << Process::SleepsOverTheRequest << milliseconds(20000) << BusAnswer::Silent << false;
+        QTest::newRow("stopped") << Process::Stopped << milliseconds(20000) << BusAnswer::Silent
+                                 << false;
+    }
+
+    void shouldWaitForABusOnlyWhileItMayAnswer()
+    {
+        using std::chrono::milliseconds;
+        QFETCH(Process, process);
+        QFETCH(milliseconds, bound);
+        QFETCH(BusAnswer, answer);
+        QFETCH(bool, wholeBound);
+        QTemporaryDir directory;
+        QVERIFY(directory.isValid());
+        const QString path = directory.filePath(QStringLiteral("bus-socket"));
+        const BusProcess bus(process, path.toUtf8());
+        QVERIFY(bus.ready());
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(CheckBusAnswers(("unix:path=" + path).toStdString(), milliseconds(50), bound),
+                 answer);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        QCOMPARE(waited >= bound, wholeBound);
     }
 
     void shouldFindARealBusAnswering()

@@ -42,6 +42,8 @@ servers=()
 cleanup() {
     local pid
     for pid in "${servers[@]}"; do
+        # A stopped server takes its end only once it runs again.
+        kill -CONT "$pid" 2>/dev/null || true
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -217,16 +219,36 @@ while True:
     held.append(server.accept()[0])
 ' "$work/silent-bus" &
 servers+=($!)
+# A second one stopped with SIGSTOP, and relays that hold back every answer of the first.
+dbus-daemon --session --nofork --print-address=3 3>"$work/stopped-bus.address" >/dev/null 2>&1 &
+stopped_pid=$!
+servers+=($stopped_pid)
 for _ in $(seq 100); do
-    [[ -s "$work/bus.address" && -S "$work/silent-bus" ]] && break
+    [[ -s "$work/bus.address" && -S "$work/silent-bus" && -s "$work/stopped-bus.address" ]] && break
     sleep 0.05
 done
 live_bus=$(head -n 1 "$work/bus.address")
-echo "The session bus: one that answers, one that accepts and never answers (both through env):"
+stopped_bus=$(head -n 1 "$work/stopped-bus.address")
+kill -STOP "$stopped_pid"
+live_path=$(sed -n 's/^unix:path=\([^,;]*\).*/\1/p' <<<"$live_bus")
+for delay in 0.03 0.3; do
+    python3 "$PROJECT_DIR/tests/e2e/bus_relay.py" "$work/relay-$delay" "$live_path" "$delay" \
+        >/dev/null &
+    servers+=($!)
+done
+for _ in $(seq 100); do
+    [[ -S "$work/relay-0.03" && -S "$work/relay-0.3" ]] && break
+    sleep 0.05
+done
+echo "The session bus (through env): one that answers, one that accepts and never answers, one"
+echo "stopped with SIGSTOP, and the first behind a relay that holds back each answer 30 or 300 ms:"
 "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 --baseline bus-answers \
     -- bus-answers env DBUS_SESSION_BUS_ADDRESS="$live_bus" "$launcher" \
-    -- bus-silent env DBUS_SESSION_BUS_ADDRESS="unix:path=$work/silent-bus" "$launcher"
-echo "  budget: bus-silent within 100 ms of bus-answers."
+    -- bus-silent env DBUS_SESSION_BUS_ADDRESS="unix:path=$work/silent-bus" "$launcher" \
+    -- bus-stopped env DBUS_SESSION_BUS_ADDRESS="$stopped_bus" "$launcher" \
+    -- bus-slow-30ms env DBUS_SESSION_BUS_ADDRESS="unix:path=$work/relay-0.03" "$launcher" \
+    -- bus-slow-300ms env DBUS_SESSION_BUS_ADDRESS="unix:path=$work/relay-0.3" "$launcher"
+echo "  budget: bus-silent and bus-stopped within 100 ms of bus-answers."
 echo
 
 # Under a window manager that answers the frame request (openbox), on an Xvfb of its own: the

@@ -294,8 +294,9 @@ def on_private_bus():
     if shutil.which("dbus-run-session") is None:
         return "dbus-run-session is not installed"
     env = dict(os.environ, QUIBREL_PRIVATE_BUS=before)
+    # The driver that was started, which may be another one that imports this.
     os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable,
-                                    os.path.abspath(__file__), *sys.argv[1:]], env)
+                                    os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
     return None
 
 

@@ -31,6 +31,8 @@ WAIT = 30.0
 KEY_DELAY_MS = "20"
 # The demo's arguments on an Xvfb at 1280x720, its only mode, with nothing changed.
 DEFAULT = ["-w1280", "-h720", "-v"]
+# A process that keeps one core busy, for the tests under load.
+BUSY_LOOP = "while True:\n    pass\n"
 # openbox with its stock configuration, outside a session manager.
 OPENBOX = ["openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"]
 

@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DEFAULT, DEMO, LAUNCHER, OPENBOX, OPTIONS,  # noqa: E402
+from e2e_support import (BUSY_LOOP, DEFAULT, DEMO, LAUNCHER, OPENBOX, OPTIONS,  # noqa: E402
                          SYSTEM_PATH, TITLE, WAIT, Display, LauncherTest, add_cases,
                          assert_centred, bare_env, distinct_items, parse_options, place_demo,
                          place_launcher, poll, preferred_item, resolution_arguments, run_group,
@@ -370,9 +370,6 @@ class WindowManager(WithOpenbox):
 
     def test_demo_clicked(self):
         self.assert_demo(self.ended_by("click 145 72"), DEFAULT)
-
-
-BUSY_LOOP = "while True:\n    pass\n"
 
 
 class FrameUnderLoad(WithOpenbox):
