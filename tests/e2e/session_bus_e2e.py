@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (BUSY_LOOP, DEFAULT, OPTIONS, TITLE, WAIT, add_cases,  # noqa: E402
                          parse_options, run_group, start, stop)
 import desktop_e2e  # noqa: E402
-from desktop_e2e import DesktopTest, base_env, on_private_bus  # noqa: E402
+from desktop_e2e import DesktopTest, on_private_bus  # noqa: E402
 
 # Joins each client to a bus and holds back every byte the bus sends.
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bus_relay.py")
@@ -58,8 +58,7 @@ class SessionBusTest(DesktopTest):
         cls.bus = os.environ["DBUS_SESSION_BUS_ADDRESS"]
 
     def launch_on(self, bus_address):
-        return self.launch_with(base_env(DISPLAY=self.display.name,
-                                         DBUS_SESSION_BUS_ADDRESS=bus_address), self.display)
+        return self.launch(env=self.display.env(DBUS_SESSION_BUS_ADDRESS=bus_address))
 
     def read_and_demo(self, run, bus_address):
         """The screen reader finds the window with its roles and names, and Demo pressed through
