@@ -35,6 +35,7 @@ private:
     QSize WindowSize() const;
     QPoint CentredPosition(const QMargins& extents) const;
     WindowFrame ReadFrameNow() const;
+    void AskForFrameCorner(const QMargins& extents);
     void Request(const WindowFrame& now, const QMargins& extents);
     void CheckFrame();
     void EndFrameWatch();
@@ -50,11 +51,15 @@ private:
     bool settled_ = false;
     bool askedInAdvance_ = false;
     bool frameFromParent_ = false;
+    bool askedForFrameCorner_ = false;  // NorthWest gravity: a place is the frame's corner
+    bool leftToManager_ = false;        // the first place is the window manager's own
+    bool placeTold_ = false;            // the manager has told the window where it put it
     int requests_ = 0;
     int refusals_ = 0;
     std::uint16_t requestSequence_ = 0;
     QPoint placed_;
     QMargins placedExtents_;
+    QPoint lastAsked_;  // the place last asked for, in the gravity's terms
 };
 
 } // namespace quibrel
