@@ -245,17 +245,22 @@ void X11Placement::CheckFrame()
     }
     if (pending_ && !answered_)
         return;
-    // Answered, and put elsewhere in the frame it was asked for: a window manager that
-    // places windows itself. It is asked again a few times, since an answer can be taken
-    // from a notification that was on its way before the request.
-    if (pending_ && now.framed && now.extents == placedExtents_ &&
-        ++refusals_ >= maxRefusals) {
+    if (pending_) {
+        // Answered, and put elsewhere in the frame it was asked for: a manager that took the
+        // place for another corner, or places windows itself. It is asked again a few times,
+        // since an answer can be taken from a notification that was on its way before the
+        // request.
+        if (now.extents == placedExtents_ && ++refusals_ >= maxRefusals) {
+            EndFrameWatch();
+            return;
+        }
+    } else if (settled_ && now.extents == placedExtents_) {
+        // Seen centred in this frame and now elsewhere in it: the user put it there, and
+        // there it stays. (A new frame is the window manager's doing, and is centred again.)
         EndFrameWatch();
         return;
     }
-    // Seen centred in this frame and now elsewhere in it: the user put it there, and there
-    // it stays. (A new frame is the window manager's doing, and is centred again.)
-    if ((settled_ && now.extents == placedExtents_) || requests_ >= maxRequests) {
+    if (requests_ >= maxRequests) {
         EndFrameWatch();
         return;
     }
