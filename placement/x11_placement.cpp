@@ -191,7 +191,11 @@ WindowFrame X11Placement::ReadFrameNow() const
 void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
 {
     const QPoint target = CentredPosition(extents);
-    const bool missed = pending_ && answered_ && extents == placedExtents_;
+    // Asked for a place in this frame before, the window is still where it was then: the
+    // manager has not acted on it yet (an answer can be taken from a notification that was on
+    // its way before the request), or it has and put the window elsewhere.
+    const bool askedBefore = pending_ && answered_ && extents == placedExtents_;
+    const bool missed = askedBefore && now.position != positionAtRequest_;
     placed_ = target;
     placedExtents_ = extents;
     if (now.known && now.position == target) {
@@ -199,12 +203,15 @@ void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
         return;
     }
     // A place is asked for in the terms of the window's gravity: the frame's corner where the
-    // first place was asked for so. A manager that took the last place asked for as something
-    // else (i3 and the stand-ins take it for the window's own corner) is asked for that place
-    // moved by what it missed.
+    // first place was asked for so. A manager that took the last place asked for as another
+    // corner (a manager that ignores the gravity, or frames the window otherwise than it
+    // reports) is asked for that place moved by what it missed; one that has not acted on it
+    // yet, for the same place again.
     QPoint asked = askedForFrameCorner_ ? target - QPoint(extents.left(), extents.top()) : target;
     if (missed)
         asked = lastAsked_ + (target - now.position);
+    else if (askedBefore)
+        asked = lastAsked_;
     const std::uint32_t values[] = {static_cast<std::uint32_t>(asked.x()),
                                     static_cast<std::uint32_t>(asked.y())};
     const auto cookie = xcb_configure_window(connection_, window_,
@@ -215,6 +222,7 @@ void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
             now.position.x(), now.position.y(), target.x(), target.y(), asked.x(), asked.y(),
             extents.left(), extents.top(), extents.right(), extents.bottom());
     lastAsked_ = asked;
+    positionAtRequest_ = now.position;
     requestSequence_ = static_cast<std::uint16_t>(cookie.sequence);
     pending_ = true;
     answered_ = false;

@@ -59,7 +59,8 @@ private:
     std::uint16_t requestSequence_ = 0;
     QPoint placed_;
     QMargins placedExtents_;
-    QPoint lastAsked_;  // the place last asked for, in the gravity's terms
+    QPoint lastAsked_;          // the place last asked for, in the gravity's terms
+    QPoint positionAtRequest_;  // where the window was when it was asked for
 };
 
 } // namespace quibrel
