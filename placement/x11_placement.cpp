@@ -191,11 +191,9 @@ WindowFrame X11Placement::ReadFrameNow() const
 void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
 {
     const QPoint target = CentredPosition(extents);
-    // Asked for a place in this frame before, the window is still where it was then: the
-    // manager has not acted on it yet (an answer can be taken from a notification that was on
-    // its way before the request), or it has and put the window elsewhere.
-    const bool askedBefore = pending_ && answered_ && extents == placedExtents_;
-    const bool missed = askedBefore && now.position != positionAtRequest_;
+    // Asked for a place in this frame before, the manager has put the window elsewhere.
+    const bool missed = pending_ && answered_ && extents == placedExtents_ &&
+                        now.position != positionAtRequest_;
     placed_ = target;
     placedExtents_ = extents;
     if (now.known && now.position == target) {
@@ -205,13 +203,10 @@ void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
     // A place is asked for in the terms of the window's gravity: the frame's corner where the
     // first place was asked for so. A manager that took the last place asked for as another
     // corner (a manager that ignores the gravity, or frames the window otherwise than it
-    // reports) is asked for that place moved by what it missed; one that has not acted on it
-    // yet, for the same place again.
+    // reports) is asked for that place moved by what it missed.
     QPoint asked = askedForFrameCorner_ ? target - QPoint(extents.left(), extents.top()) : target;
     if (missed)
         asked = lastAsked_ + (target - now.position);
-    else if (askedBefore)
-        asked = lastAsked_;
     const std::uint32_t values[] = {static_cast<std::uint32_t>(asked.x()),
                                     static_cast<std::uint32_t>(asked.y())};
     const auto cookie = xcb_configure_window(connection_, window_,
@@ -253,16 +248,21 @@ void X11Placement::CheckFrame()
     }
     if (pending_ && !answered_)
         return;
-    if (pending_) {
+    if (pending_ && now.extents == placedExtents_) {
+        // Still where it was asked from: the answer was a notification on its way before the
+        // request, and the manager's is still to come. (Asked again for the same place, a
+        // manager may leave the window as it is and say nothing.)
+        if (now.position == positionAtRequest_) {
+            answered_ = false;
+            return;
+        }
         // Answered, and put elsewhere in the frame it was asked for: a manager that took the
-        // place for another corner, or places windows itself. It is asked again a few times,
-        // since an answer can be taken from a notification that was on its way before the
-        // request.
-        if (now.extents == placedExtents_ && ++refusals_ >= maxRefusals) {
+        // place for another corner, or places windows itself. It is asked again a few times.
+        if (++refusals_ >= maxRefusals) {
             EndFrameWatch();
             return;
         }
-    } else if (settled_ && now.extents == placedExtents_) {
+    } else if (!pending_ && settled_ && now.extents == placedExtents_) {
         // Seen centred in this frame and now elsewhere in it: the user put it there, and
         // there it stays. (A new frame is the window manager's doing, and is centred again.)
         EndFrameWatch();
