@@ -13,10 +13,13 @@
 
 namespace quibrel {
 
-// On X11 the frame is known only once the window manager has framed the window, after it was
-// first placed, and the manager may change it again: the placement watches the window's events
-// until the frame is centred and the user touches the window. X is asked for the truth each
-// time, since the toolkit's copy of the frame and position lags under load.
+// On X11 the frame is known for sure only once the window manager has framed the window, after
+// it was first placed, and the manager may change it again. Before the first map the window
+// asks for its frame's corner (NorthWest gravity) where the frame the manager tells, or one
+// guessed, is centred, or leaves its place to a manager that places windows itself; then the
+// placement watches the window's events until the frame is centred and the user touches the
+// window. X is asked for the truth each time, since the toolkit's copy of the frame and
+// position lags under load.
 class X11Placement final : public WindowPlacement, public QAbstractNativeEventFilter {
 public:
     X11Placement(QWidget* window, std::function<QScreen*()> screen, xcb_connection_t* connection);
