@@ -1,5 +1,6 @@
 #include "x11_placement.h"
 
+#include "first_place_rule.h"
 #include "screen_change_rule.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 
@@ -46,31 +48,67 @@ X11Placement::~X11Placement()
 void X11Placement::CentreAtShow()
 {
     window_ = static_cast<xcb_window_t>(Window()->winId());
-    MoveFrameThroughToolkit();
     atoms_ = pendingAtoms_.Take();
-    placed_ = CentredPosition({});
-    if (watching_ || atoms_.extents == XCB_ATOM_NONE)
+    const WindowManagerSupport support = atoms_.extents == XCB_ATOM_NONE
+                                             ? WindowManagerSupport{}
+                                             : SupportOf(connection_, atoms_);
+    // Without a window manager there is no frame to wait for, and the window goes where it asks.
+    if (watching_ || !support.managed) {
+        // Moved by the toolkit, the window states Static gravity again.
+        MoveFrameThroughToolkit();
+        askedForFrameCorner_ = false;
+        placed_ = CentredPosition({});
         return;
-    const WindowManagerSupport support = SupportOf(connection_, atoms_);
-    // Without a window manager there is no frame to wait for.
-    if (!support.managed)
-        return;
+    }
     // A manager that reparents the window and never reports its frame (i3) shows its frame
     // as the window it put the window in.
     frameFromParent_ = !support.reportsFrames;
-    // Before the first map, the frame asked for in advance puts the window in its place
-    // from its first frame on; the watch below still catches a frame that comes otherwise.
+    std::optional<QMargins> answer;
     if (support.answersFrameRequests && !askedInAdvance_) {
         askedInAdvance_ = true;
-        if (const auto extents = FrameInAdvance(connection_, window_, atoms_, frameExtentsWait))
-            Request({}, *extents);
-        else
-            qCDebug(placementLog, "no answer to the frame request within %lld ms: the frame "
-                                  "is centred once the window manager reports it",
+        answer = FrameInAdvance(connection_, window_, atoms_, frameExtentsWait);
+        if (!answer)
+            qCDebug(placementLog, "no answer to the frame request within %lld ms: the place "
+                                  "is asked for a frame of the usual size",
                     static_cast<long long>(frameExtentsWait.count()));
+    }
+    // Before the first map, the first place puts the frame in the centre from its first map
+    // on; the watch below still catches a frame that comes otherwise.
+    const FirstPlace first = ChooseFirstPlace(support.answersFrameRequests, answer);
+    if (first.managersOwn) {
+        leftToManager_ = true;
+        placed_ = CentredPosition({});
+        qCDebug(placementLog, "the window manager tells no frame in advance: it places the "
+                              "window itself");
+    } else {
+        AskForFrameCorner(first.frame);
     }
     watching_ = true;
     QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+// Asks, through the toolkit, for the frame's outer corner where the frame is centred: the
+// toolkit states NorthWest gravity in the window's size hints for a place asked for with the
+// frame, and the window manager maps the frame there.
+void X11Placement::AskForFrameCorner(const QMargins& extents)
+{
+    const QPoint target = CentredPosition(extents);
+    placed_ = target;
+    placedExtents_ = extents;
+    askedForFrameCorner_ = true;
+    const QPoint corner = target - QPoint(extents.left(), extents.top());
+    // The toolkit keeps a screen's top left as X has it and scales the rest.
+    const QPoint origin = ScreenArea().topLeft();
+    const QPoint place =
+        origin + (QPointF(corner - origin) / Window()->devicePixelRatio()).toPoint();
+    // The widget is moved too: shown, it hands the toolkit's window its own geometry where the
+    // two differ, and that asks for the window's own corner again, under Static gravity.
+    Window()->move(place);
+    Window()->windowHandle()->setFramePosition(place);
+    qCDebug(placementLog, "asked for the frame's corner at %d,%d, for a frame of %d,%d,%d,%d "
+                          "(left, top, right, bottom)",
+            corner.x(), corner.y(), extents.left(), extents.top(), extents.right(),
+            extents.bottom());
 }
 
 bool X11Placement::nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/)
@@ -88,6 +126,9 @@ bool X11Placement::nativeEventFilter(const QByteArray& type, void* message, qint
     case XCB_CONFIGURE_NOTIFY: {
         const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
         if (configure->window == window_) {
+            // A manager tells a window where it put it in a configure notification of its own
+            // (ICCCM), once it has placed it.
+            placeTold_ = placeTold_ || (event->response_type & 0x80) != 0;
             // The sequence number of an event is that of the last request of ours the server
             // had handled: an event from before the move request tells nothing of its answer.
             if (pending_ && static_cast<std::int16_t>(event->sequence - requestSequence_) >= 0)
@@ -150,17 +191,33 @@ WindowFrame X11Placement::ReadFrameNow() const
 void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
 {
     const QPoint target = CentredPosition(extents);
+    // Asked for a place in this frame before, the manager has put the window elsewhere.
+    const bool missed = pending_ && answered_ && extents == placedExtents_ &&
+                        now.position != positionAtRequest_;
     placed_ = target;
     placedExtents_ = extents;
     if (now.known && now.position == target) {
         pending_ = false;
         return;
     }
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(target.x()),
-                                    static_cast<std::uint32_t>(target.y())};
+    // A place is asked for in the terms of the window's gravity: the frame's corner where the
+    // first place was asked for so. A manager that took the last place asked for as another
+    // corner (a manager that ignores the gravity, or frames the window otherwise than it
+    // reports) is asked for that place moved by what it missed.
+    QPoint asked = askedForFrameCorner_ ? target - QPoint(extents.left(), extents.top()) : target;
+    if (missed)
+        asked = lastAsked_ + (target - now.position);
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(asked.x()),
+                                    static_cast<std::uint32_t>(asked.y())};
     const auto cookie = xcb_configure_window(connection_, window_,
                                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     xcb_flush(connection_);
+    qCDebug(placementLog, "moving the window from %d,%d to %d,%d (asked for %d,%d) to centre "
+                          "its frame of %d,%d,%d,%d (left, top, right, bottom)",
+            now.position.x(), now.position.y(), target.x(), target.y(), asked.x(), asked.y(),
+            extents.left(), extents.top(), extents.right(), extents.bottom());
+    lastAsked_ = asked;
+    positionAtRequest_ = now.position;
     requestSequence_ = static_cast<std::uint16_t>(cookie.sequence);
     pending_ = true;
     answered_ = false;
@@ -174,33 +231,44 @@ void X11Placement::CheckFrame()
     const WindowFrame now = ReadFrameNow();
     if (!now.known)
         return;
-    // The window a manager puts the window in is its frame only once both are shown: i3
+    // Until the window is shown in its frame, its place is the manager's to give: a window that
+    // asked for its frame's corner stands there until the manager frames it, KWin maps the
+    // window at the screen's corner and reports its frame before it places it, and i3
     // reparents into a window of the tiling layout's size and gives it the floating size
     // before mapping it.
-    if (frameFromParent_ && !now.viewable)
+    if (!now.viewable || !now.framed || (leftToManager_ && !placeTold_))
         return;
-    const QPoint target = CentredPosition(now.extents);
-    if (now.position == target) {
+    const QRect frame = QRect(now.position, WindowSize()).marginsAdded(now.extents);
+    if (!OffCentre(frame, ScreenArea())) {
         pending_ = false;
-        placed_ = target;
+        placed_ = now.position;
         placedExtents_ = now.extents;
-        settled_ = settled_ || (now.framed && now.viewable);
+        settled_ = settled_ || now.framed;
         return;
     }
     if (pending_ && !answered_)
         return;
-    // Answered, and put elsewhere in the frame it was asked for: a window manager that
-    // places windows itself. It is asked again a few times, since an answer can be taken
-    // from a notification that was on its way before the request.
-    if (pending_ && now.viewable && now.framed && now.extents == placedExtents_ &&
-        ++refusals_ >= maxRefusals) {
+    if (pending_ && now.extents == placedExtents_) {
+        // Still where it was asked from: the answer was a notification on its way before the
+        // request, and the manager's is still to come. (Asked again for the same place, a
+        // manager may leave the window as it is and say nothing.)
+        if (now.position == positionAtRequest_) {
+            answered_ = false;
+            return;
+        }
+        // Answered, and put elsewhere in the frame it was asked for: a manager that took the
+        // place for another corner, or places windows itself. It is asked again a few times.
+        if (++refusals_ >= maxRefusals) {
+            EndFrameWatch();
+            return;
+        }
+    } else if (!pending_ && settled_ && now.extents == placedExtents_) {
+        // Seen centred in this frame and now elsewhere in it: the user put it there, and
+        // there it stays. (A new frame is the window manager's doing, and is centred again.)
         EndFrameWatch();
         return;
     }
-    // Seen centred in this frame and now elsewhere in it: the user put it there, and there
-    // it stays. (A new frame is the window manager's doing, and is centred again.)
-    if ((settled_ && now.viewable && now.extents == placedExtents_) ||
-        requests_ >= maxRequests) {
+    if (requests_ >= maxRequests) {
         EndFrameWatch();
         return;
     }

@@ -6,7 +6,8 @@ that never answers a frame request and one that reports its frame only after map
     window_managers_e2e.py --launcher PATH --demo PATH --artifacts DIR GROUP
 
 GROUP is a window manager's name (openbox, xfwm4, kwin_x11, metacity, marco, mutter, fluxbox,
-icewm, i3) or one of the stand-ins (silent_manager, late_extents_manager). The frame's places
+icewm, i3), mutter_xwayland (mutter as a headless Wayland compositor, the launcher on its
+Xwayland) or one of the stand-ins (silent_manager, late_extents_manager). The frame's places
 are read from the root window's SubstructureNotify events from before the launcher starts.
 Needs python3-xlib (the system's Python).
 """
@@ -27,8 +28,9 @@ from Xlib.protocol import event as xevent
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (OPENBOX, OPTIONS, WAIT, LauncherTest, assert_centred,  # noqa: E402
-                         parse_options, poll, run_group)
+from e2e_support import (OPENBOX, OPTIONS, WAIT, Display, LauncherTest,  # noqa: E402
+                         assert_centred, bare_env, parse_options, poll, run_group, start,
+                         stop_group)
 
 SCREEN = (1920, 1080)
 # The launcher's own account of how its window found its place.
@@ -127,6 +129,16 @@ class Recorder:
         return places
 
 
+def jumps(places):
+    """The moves of a frame by more than 1 px after its first map, from where to where. A
+    manager that maps its frame at the screen's corner and then places it (KWin, mutter from
+    48 on) makes the first move its own."""
+    moves = list(zip(places, places[1:]))
+    if places[0] == (0, 0):
+        moves = moves[1:]
+    return [(a, b) for a, b in moves if max(abs(b[0] - a[0]), abs(b[1] - a[1])) > 1]
+
+
 # ---------------------------------------------------------------------------------------------
 # The window managers
 
@@ -187,25 +199,36 @@ class WindowManagerCase(LauncherTest):
 
     MANAGER = None  # a Manager
     FRAMES = True   # puts a frame window of its own around each window it manages
+    ROOT_IMAGE = True  # the screen can be read from the root window
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.display = cls.start_xvfb(f"{SCREEN[0]}x{SCREEN[1]}")
-        cls.x = xdisplay.Display(cls.display.name)
-        cls.addClassCleanup(cls.x.close)
+        cls.start_session()
+
+    @classmethod
+    def start_session(cls):
+        """Starts the X server, then the manager on it."""
+        cls.connect(cls.start_xvfb(f"{SCREEN[0]}x{SCREEN[1]}"))
         cls.start_manager()
 
     @classmethod
-    def manager_env(cls):
+    def connect(cls, display):
+        cls.display = display
+        cls.x = xdisplay.Display(display.name)
+        cls.addClassCleanup(cls.x.close)
+
+    @classmethod
+    def manager_env(cls, on_display=True):
         home = os.path.join(cls.scratch, "home")
         runtime = os.path.join(cls.scratch, "runtime")
         for path in (home, runtime):
             os.makedirs(path, mode=0o700, exist_ok=True)
-        return cls.display.env(HOME=home, XDG_RUNTIME_DIR=runtime,
-                               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                               XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                               XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        paths = dict(HOME=home, XDG_RUNTIME_DIR=runtime,
+                     XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                     XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                     XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        return cls.display.env(**paths) if on_display else bare_env(**paths)
 
     @classmethod
     def start_manager(cls):
@@ -326,15 +349,17 @@ class WindowManagerCase(LauncherTest):
 
     def assert_centred_from_first_frame(self, run, recorder, window, frame, end):
         """The frame is centred within 1 px once the manager reports it; ended by `end`, the
-        frame was never moved from where it was first mapped."""
+        frame was never moved by more than 1 px after its first map, but from the screen's
+        corner by a manager that maps it there and then places it."""
         self.wait_until_centred(run, window, frame)
         # The frame as the manager draws it, title and all, for a person to look at; and as the
         # screen shows it, since a compositing manager (KWin) draws its title bar elsewhere.
         shot = os.path.join(OPTIONS.artifacts, f"frame-{OPTIONS.group}")
         self.display.run("import", "-window", str(frame), f"{shot}.png")
         x, y, width, height = self.display.frame(window) or self.display.geometry(frame)
-        self.display.run("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
-                         "+repage", f"{shot}-screen.png")
+        if self.ROOT_IMAGE:
+            self.display.run("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                             "+repage", f"{shot}-screen.png")
         end()
         # Every move the launcher asked for came before it ended; the frame's unmapping or
         # destruction comes after every move of it.
@@ -354,7 +379,7 @@ class WindowManagerCase(LauncherTest):
         if late:
             print("the launcher had no answer to its frame request within its bound", flush=True)
         if self.MANAGER.unmoved is None and not late:
-            self.assertEqual(len(places), 1, report)
+            self.assertEqual(jumps(places), [], report)
 
     def wait_until_centred(self, run, window, frame):
         """Waits until the frame is centred within 1 px."""
@@ -443,32 +468,29 @@ class WindowManagerCase(LauncherTest):
 MANAGERS = {
     "openbox": Manager("openbox", OPENBOX),
     "xfwm4": Manager("xfwm4", ("xfwm4", "--replace")),
-    "kwin_x11": Manager(
-        "kwin-x11", ("kwin_x11", "--replace"),
-        unmoved="KWin maps its frame at the screen's corner before placing it, and does not "
-                "list _NET_REQUEST_FRAME_EXTENTS, so the watch centres the frame after the "
-                "first map"),
+    "kwin_x11": Manager("kwin-x11", ("kwin_x11", "--replace")),
     "metacity": Manager("metacity", ("metacity", "--replace")),
     "marco": Manager("marco", ("marco", "--replace")),
     "mutter": Manager(
         "mutter", ("mutter", "--x11", "--replace"),
-        unmoved="mutter maps its frame at the window's place, then moves the frame around "
-                "the window it keeps still",
         no_close_box="mutter run as a plain X11 window manager draws its title bar without "
                      "buttons"),
     # Without the style's wallpaper: setting it fails on Xvfb with a message window.
     "fluxbox": Manager(
         "fluxbox", ("fluxbox",), files={".fluxbox/overlay": "background: none\n"},
-        unmoved="fluxbox lists _NET_REQUEST_FRAME_EXTENTS but answers it only for windows "
-                "it already manages, so the watch centres the frame after the first map"),
+        unmoved="fluxbox tells no frame it keeps before the first map: 1.3.5 lists "
+                "_NET_REQUEST_FRAME_EXTENTS but answers it only for windows it already "
+                "manages, 1.3.7 answers it with a handle under the window that it leaves off a "
+                "window of fixed size once it maps it; the watch moves the frame by the "
+                "difference after the first map"),
     "icewm": Manager("icewm", ("icewm",)),
     # i3 floats a window of fixed size; its own configuration, not the first-run wizard's,
     # with the close key the other desktops have.
     "i3": Manager(
         "i3-wm", ("i3", "-c", "~/.config/i3/config"), files={".config/i3/config": I3_CONFIG},
-        unmoved="i3 maps a floating window's frame with its corner where the window asked "
-                "its own corner to be and reports no _NET_FRAME_EXTENTS, so the watch "
-                "centres the frame it finds around the window after the first map",
+        unmoved="i3 places a floating window itself, whatever place it asks for, and 4.22 "
+                "centres it as if it had no title bar; it reports no _NET_FRAME_EXTENTS, so "
+                "the watch centres the frame it finds around the window after the first map",
         no_close_box="i3 draws no buttons on a floating window's title bar"),
 }
 
@@ -508,6 +530,80 @@ class StandInCase(WindowManagerCase):
     test_close_box_ends = None
 
 
+class XwaylandCase(WindowManagerCase):
+    """GNOME's Wayland session as an X11 program sees it: mutter as a headless Wayland
+    compositor on a virtual monitor of 1920x1080, and the launcher on the Xwayland that mutter
+    starts, whose windows mutter manages with its X11 window manager."""
+
+    MANAGER = Manager("mutter", ("mutter", "--headless", "--wayland", "--virtual-monitor",
+                                 f"{SCREEN[0]}x{SCREEN[1]}"))
+    # Xwayland is rootless: the compositor, not the root window, holds the screen's image.
+    ROOT_IMAGE = False
+
+    @classmethod
+    def start_session(cls):
+        manager = cls.MANAGER
+        argv = list(manager.argv)
+        if _package_state(manager.package) != "installed" or not shutil.which(argv[0]):
+            raise unittest.SkipTest(f"{manager.package} is not installed (tools/common.sh "
+                                    "installs it)")
+        usage = subprocess.run([argv[0], "--help"], capture_output=True, text=True, timeout=WAIT)
+        if "--headless" not in usage.stdout + usage.stderr or not shutil.which("Xwayland"):
+            raise unittest.SkipTest(f"{argv[0]} in {_release()} runs no headless Wayland "
+                                    "session with Xwayland")
+        # mutter gives the program it starts the display and its authority, which it tells;
+        # the session ends with that program.
+        told = os.path.join(cls.scratch, "display")
+        cls.manager_name = argv[0]
+        with open(cls.kept_log(), "wb") as log:
+            cls.manager = start(["dbus-run-session", "--", *argv, "--", "sh", "-c",
+                                 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" >"$0.new" && '
+                                 'mv "$0.new" "$0" && exec sleep 1d', told],
+                                before_exec=os.setsid, env=cls.manager_env(on_display=False),
+                                stdout=log, stderr=subprocess.STDOUT)
+        cls.processes.append(cls.manager)
+        cls.addClassCleanup(stop_group, cls.manager)
+
+        def display_told():
+            if cls.manager.poll() is not None:
+                with open(cls.kept_log(), errors="replace") as log:
+                    raise AssertionError(f"mutter ended:\n{log.read()[-3000:]}")
+            if not os.path.exists(told):
+                return None
+            with open(told) as file:
+                return file.read().split("\n")[:2]
+        name, authority = poll(display_told, "mutter's Xwayland display")
+        # Every client of this run (the launcher, the X utilities, this driver) shows its
+        # authority to Xwayland.
+        os.environ["XAUTHORITY"] = authority
+        display = Display(name)
+        display.settle_keyboard()
+        cls.connect(display)
+        poll(lambda: "window id" in display.root_property("_NET_SUPPORTING_WM_CHECK"),
+             "mutter's X11 window manager")
+        cls.wait_until_managing()
+
+    def test_centred_from_first_frame_where_it_stays(self):
+        run, recorder, window, frame = self.launch_framed()
+
+        def close():
+            # As mutter's close box does: the window is asked to close itself.
+            target = self.x.create_resource_object("window", window)
+            target.send_event(xevent.ClientMessage(
+                window=target, client_type=self.x.intern_atom("WM_PROTOCOLS"),
+                data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0])))
+            self.x.flush()
+            self.assert_nothing_started(run)
+        self.assert_centred_from_first_frame(run, recorder, window, frame, close)
+
+    # Keys and the pointer reach Xwayland's clients through the compositor's seat, which a
+    # headless session has not.
+    test_centred_from_first_frame_escape_kept_enter_starts_the_demo = None
+    test_alt_f4_ends = None
+    test_close_box_ends = None
+
+
+GROUPS["mutter_xwayland"] = XwaylandCase
 GROUPS["silent_manager"] = type("SilentManager", (StandInCase,), {"MODE": "silent"})
 GROUPS["late_extents_manager"] = type("LateExtentsManager", (StandInCase,), {"MODE": "late"})
 
