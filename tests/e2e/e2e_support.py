@@ -148,6 +148,53 @@ def start_x_server(argv, log_path):
     return process, ":" + received.strip().decode()
 
 
+def dummy_xorg_conf(monitor):
+    """An Xorg configuration with the dummy video driver and one screen, whose monitor has the
+    given lines (its sync ranges and modelines, which decide the server's modes)."""
+    return f"""\
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+    Identifier "card"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+{monitor}EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "card"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+    EndSubSection
+EndSection
+Section "ServerLayout"
+    Identifier "layout"
+    Screen "screen"
+EndSection
+"""
+
+
+def start_dummy_xorg(directory, monitor):
+    """Starts Xorg with the dummy video driver (dummy_xorg_conf), its configuration and logs in
+    the directory; returns (process, ":N"). Needs root: Xorg takes a configuration by its full
+    path from root alone."""
+    config = os.path.join(directory, "xorg.conf")
+    with open(config, "w") as file:
+        file.write(dummy_xorg_conf(monitor))
+    config_dir = os.path.join(directory, "xorg.conf.d")
+    os.makedirs(config_dir)
+    return start_x_server(
+        ["Xorg", "-config", config, "-configdir", config_dir, "-noreset", "-nolisten", "tcp",
+         "-novtswitch", "-logfile", os.path.join(directory, "xorg.log")],
+        os.path.join(directory, "xorg.out"))
+
 
 def bare_env(**extra):
     """This driver's environment without any display or toolkit choice, plus the given values."""

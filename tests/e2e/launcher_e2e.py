@@ -22,7 +22,7 @@ from e2e_support import (BUSY_LOOP, DEFAULT, DEMO, LAUNCHER, OPENBOX, OPTIONS,  
                          SYSTEM_PATH, TITLE, WAIT, Display, LauncherTest, add_cases,
                          assert_centred, bare_env, distinct_items, parse_options, place_demo,
                          place_launcher, poll, preferred_item, resolution_arguments, run_group,
-                         start, start_x_server, stop, stop_pid)
+                         start, start_dummy_xorg, start_x_server, stop, stop_pid)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -420,39 +420,13 @@ add_cases(NoDisplay, "status_1_and_one_line", [
 # The narrow sync ranges admit only a few of the driver's own standard modes (at 85 Hz: 640x350,
 # 640x400, 640x480, 720x400 near 38-43 kHz, 1280x960 and 1280x1024 near 86-91 kHz); the
 # Modelines add one size at three refresh rates and a portrait size.
-XORG_CONF = """\
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoEnableDevices" "false"
-    Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-    Identifier "card"
-    Driver "dummy"
-    VideoRam 256000
-EndSection
-Section "Monitor"
-    Identifier "monitor"
+MONITOR = """\
     HorizSync 37.0-44.0, 80.0-100.0
     VertRefresh 85.0-85.1
     Modeline "wide-84.5" 101.4 1152 1160 1192 1200 900 950 960 1000
     Modeline "wide-85.0" 102.0 1152 1160 1192 1200 900 950 960 1000
     Modeline "wide-85.5" 102.6 1152 1160 1192 1200 900 950 960 1000
     Modeline "portrait" 72.0 768 776 792 800 1024 1030 1040 1059
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "card"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-    EndSubSection
-EndSection
-Section "ServerLayout"
-    Identifier "layout"
-    Screen "screen"
-EndSection
 """
 
 # Added at run time, each preferred size: name, size, timings.
@@ -471,15 +445,7 @@ class XorgModes(LauncherTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        config = os.path.join(cls.scratch, "xorg.conf")
-        with open(config, "w") as file:
-            file.write(XORG_CONF)
-        config_dir = os.path.join(cls.scratch, "xorg.conf.d")
-        os.makedirs(config_dir)
-        process, name = start_x_server(
-            ["Xorg", "-config", config, "-configdir", config_dir, "-noreset", "-nolisten", "tcp",
-             "-novtswitch", "-logfile", os.path.join(cls.scratch, "xorg.log")],
-            os.path.join(cls.scratch, "xorg.out"))
+        process, name = start_dummy_xorg(cls.scratch, MONITOR)
         cls.processes.append(process)
         cls.display = Display(name)
         lines = cls.display.run("xrandr").splitlines()

@@ -13,140 +13,33 @@ In every case the launcher's process maps no Qt library or plugin from outside t
 """
 
 import argparse
-import ctypes
 import os
 import re
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import unittest
 
-TITLE = "Quibrel - Dornip - Plovarke"
-DEMO = "Quibrel.exe"
-PREFERRED = ["1280x720", "1920x1080", "1024x768", "800x600"]
-WAIT = 30.0
-KEY_DELAY_MS = "20"
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+from e2e_support import (DEMO, TITLE, WAIT, DemoRecord, Display, distinct_items,  # noqa: E402
+                         poll, preferred_item, resolution_arguments, start, start_dummy_xorg,
+                         start_x_server, stop)
+
 # Xorg with the dummy driver: the narrow ranges admit five of the driver's own modes, at 85 Hz
 # (640x350, 640x400, 720x400, 640x480, 800x600).
-XORG_CONF = """\
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoEnableDevices" "false"
-    Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-    Identifier "card"
-    Driver "dummy"
-    VideoRam 64000
-EndSection
-Section "Monitor"
-    Identifier "monitor"
+MONITOR = """\
     HorizSync 37.0-44.0, 53.0-54.0
     VertRefresh 85.0-85.1
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "card"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-    EndSubSection
-EndSection
 """
 
 # Where the tools that enter the root are.
 ADMIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 OPTIONS = argparse.Namespace()
-
-
-def start(argv, **kwargs):
-    """Starts a process that is killed should this driver die without cleaning up."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    kwargs.setdefault("stdin", subprocess.DEVNULL)
-    return subprocess.Popen(argv, preexec_fn=lambda: libc.prctl(1, signal.SIGKILL), **kwargs)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-def poll(condition, what, timeout=WAIT, interval=0.03):
-    deadline = time.monotonic() + timeout
-    while not (value := condition()):
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
-    return value
-
-
-def start_x_server(argv, log_path):
-    """An X server that picks a free display itself; returns (process, ":N")."""
-    read_end, write_end = os.pipe()
-    with open(log_path, "wb") as log:
-        process = start([*argv, "-displayfd", str(write_end)], pass_fds=(write_end,),
-                        stdout=log, stderr=subprocess.STDOUT)
-    os.close(write_end)
-    received = b""
-    try:
-        while not received.endswith(b"\n") and select.select([read_end], [], [], WAIT)[0]:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            received += chunk
-    finally:
-        os.close(read_end)
-    if not received.strip().isdigit():
-        stop(process)
-        raise RuntimeError(f"{argv[0]} did not start: {open(log_path, errors='replace').read()}")
-    return process, ":" + received.strip().decode()
-
-
-def x_run(display, *argv):
-    env = dict(os.environ, DISPLAY=display)
-    result = subprocess.run(argv, env=env, capture_output=True, timeout=WAIT)
-    if result.returncode != 0:
-        raise AssertionError(f"{' '.join(argv)} failed: {result.stderr.decode(errors='replace')}")
-    return result.stdout.decode(errors="replace")
-
-
-def randr_sizes(display):
-    """The distinct sizes of the first connected output's modes, as xrandr lists them."""
-    lines = x_run(display, "xrandr", "--verbose").splitlines()
-    first = next(i for i, line in enumerate(lines) if re.match(r"\S+ connected", line))
-    sizes, width = set(), None
-    for line in lines[first + 1:]:
-        if not line[:1].isspace():
-            break
-        if m := re.match(r"\s+h: width\s+(\d+)", line):
-            width = int(m.group(1))
-        elif m := re.match(r"\s+v: height\s+(\d+)", line):
-            sizes.add((width, int(m.group(1))))
-    return [f"{w}x{h}" for w, h in sorted(sizes)]
-
-
-def record_fields(data):
-    """The stand-in demo's record: a list of (name, bytes)."""
-    fields, position = [], 0
-    while position < len(data):
-        newline = data.index(b"\n", position)
-        name, length = data[position:newline].split(b" ")
-        begin = newline + 1
-        fields.append((name.decode(), data[begin:begin + int(length)]))
-        position = begin + int(length) + 1
-    return fields
 
 
 def system_qt_plugins():
@@ -197,24 +90,19 @@ class Folder(unittest.TestCase):
         if os.geteuid() == 0 and shutil.which("Xorg"):
             server = tempfile.mkdtemp(prefix="quibrel-folder-xorg-")
             cls.addClassCleanup(shutil.rmtree, server, ignore_errors=True)
-            os.mkdir(os.path.join(server, "conf.d"))
-            with open(os.path.join(server, "xorg.conf"), "w") as conf:
-                conf.write(XORG_CONF)
-            process, cls.display = start_x_server(
-                ["Xorg", "-config", os.path.join(server, "xorg.conf"), "-configdir",
-                 os.path.join(server, "conf.d"), "-noreset", "-nolisten", "tcp", "-novtswitch",
-                 "-logfile", os.path.join(server, "xorg.log")], os.path.join(server, "log"))
+            process, name = start_dummy_xorg(server, MONITOR)
             cls.processes.append(process)
+            cls.display = Display(name)
         else:
             _, cls.display = cls.start_display()
 
     @classmethod
     def start_display(cls, size="1280x720"):
-        process, display = start_x_server(
+        process, name = start_x_server(
             ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", f"{size}x24"],
             os.path.join(cls.scratch, f"xvfb{len(cls.processes)}.log"))
         cls.processes.append(process)
-        return process, display
+        return process, Display(name)
 
     def inside(self, path):
         """A path here as the launcher sees it."""
@@ -230,7 +118,7 @@ class Folder(unittest.TestCase):
                "QUIBREL_STANDIN_RECORD": self.inside(os.path.join(case, "record")),
                "LANG": "C.UTF-8", **self.environment, **(extra or {})}
         if display is not False:
-            env["DISPLAY"] = display or self.display
+            env["DISPLAY"] = (display or self.display).name
         argv = [self.inside(self.launcher)]
         if OPTIONS.root:
             # In a mount namespace of its own: the X sockets, /proc and /dev of this system,
@@ -252,7 +140,7 @@ class Folder(unittest.TestCase):
         self.addCleanup(stop, process)
         process.err_path = err_path
         process.record = os.path.join(case, "record")
-        process.display = env.get("DISPLAY")
+        process.display = None if display is False else (display or self.display)
         return process
 
     @staticmethod
@@ -265,18 +153,13 @@ class Folder(unittest.TestCase):
             if process.poll() is not None:
                 raise AssertionError(f"the launcher ended ({process.returncode}) before its "
                                      f"window:\n{self.stderr(process)}")
-            result = subprocess.run(
-                ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(process.pid),
-                 "--name", "^" + re.escape(title) + "$"],
-                env=dict(os.environ, DISPLAY=process.display), capture_output=True)
-            ids = result.stdout.split()
-            return int(ids[0]) if result.returncode == 0 and ids else None
+            return process.display.find_window(process.pid, title)
         window = poll(found, f"the window '{title}'")
-        x_run(process.display, "xdotool", "windowfocus", "--sync", str(window))
+        process.display.xdotool("windowfocus", "--sync", str(window))
         return window
 
     def keys(self, process, *keys):
-        x_run(process.display, "xdotool", "key", "--delay", KEY_DELAY_MS, *keys)
+        process.display.keys(*keys)
 
     def finish(self, process):
         try:
@@ -289,13 +172,11 @@ class Folder(unittest.TestCase):
         self.assertEqual(self.finish(process), 0, self.stderr(process))
         poll(lambda: os.path.exists(process.record), "the demo's record")
         with open(process.record, "rb") as file:
-            fields = record_fields(file.read())
-        value = dict(fields)
-        self.assertEqual(value["exe"], os.fsencode(self.inside(os.path.join(self.folder, DEMO))))
-        args = [v.decode() for n, v in fields if n == "arg"]
+            record = DemoRecord.parse(file.read())
+        self.assertEqual(record.exe, os.fsencode(self.inside(os.path.join(self.folder, DEMO))))
+        args = [a.decode() for a in record.args]
         self.assertEqual(args[0], DEMO)
-        environment = dict(e.split(b"=", 1) for e in value["environ"].split(b"\0") if e)
-        return args[1:], environment
+        return args[1:], record.environment()
 
     def assert_quiet(self, process):
         """Nothing said about plugins, least of all another Qt's."""
@@ -323,10 +204,12 @@ class Folder(unittest.TestCase):
               f"\n  from outside: {', '.join(os.path.basename(f) for f in outside)}",
               file=sys.stderr)
 
-    @staticmethod
-    def size_arguments(item):
-        width, height = item.split("x")
-        return [f"-w{width}", f"-h{height}"]
+    def items_and_preferred(self):
+        """The server's sizes, as the list should show them, and the one it should preselect."""
+        items = distinct_items(self.display.primary_output_sizes())
+        preferred = preferred_item(items)
+        self.assertIsNotNone(preferred, f"a preferred size among {items}")
+        return items, preferred
 
     def test_1_window_maps_with_the_folders_qt_alone(self):
         process = self.launch()
@@ -337,13 +220,12 @@ class Folder(unittest.TestCase):
         self.assert_quiet(process)
 
     def test_2_list_is_the_servers_randr_list_with_its_preselection(self):
-        items = randr_sizes(self.display)
-        preferred = next(p for p in PREFERRED if p in items)
+        items, preferred = self.items_and_preferred()
         process = self.launch()
         self.window(process)
         self.keys(process, "Return")
         args, _ = self.demo(process)
-        self.assertEqual(args, [*self.size_arguments(preferred), "-v"])
+        self.assertEqual(args, [*resolution_arguments(preferred), "-v"])
         read = []
         for downs in range(len(items) + 1):
             process = self.launch()
@@ -363,8 +245,8 @@ class Folder(unittest.TestCase):
         # Silent on, VSync off, Run in window on, then Demo.
         self.keys(process, "shift+Tab", "space", "shift+Tab", "space", "Tab", "Tab", "Return")
         args, environment = self.demo(process)
-        preferred = next(p for p in PREFERRED if p in randr_sizes(self.display))
-        self.assertEqual(args, [*self.size_arguments(preferred), "-win", "-v", "-s"])
+        _, preferred = self.items_and_preferred()
+        self.assertEqual(args, [*resolution_arguments(preferred), "-win", "-v", "-s"])
         # The demo gets the environment the launcher was given, a desktop's plugin path too.
         for name, value in self.environment.items():
             self.assertEqual(environment.get(name.encode()), value.encode(), name)
