@@ -30,8 +30,7 @@ int main(int argc, char* argv[])
     }
 
     const std::int64_t firstStart = MonotonicNanoseconds();
-    const QList<quibrel::Resolution> first =
-        quibrel::QueryRandrModes(x.Get(), x.ScreenNumber());
+    const QList<quibrel::Resolution> first = quibrel::QueryRandrModes(x.Get(), x.ScreenNumber());
     const double firstMs = Milliseconds(MonotonicNanoseconds() - firstStart);
 
     std::vector<double> times;

@@ -107,8 +107,7 @@ Options Parse(int argc, char* argv[])
             Usage(argv[0]);
         options.programs.push_back(std::move(program));
     }
-    if (options.programs.empty() || options.runs < 1 || options.warmUp < 0 ||
-        options.settleMs < 0)
+    if (options.programs.empty() || options.runs < 1 || options.warmUp < 0 || options.settleMs < 0)
         Usage(argv[0]);
     if (options.baseline.empty())
         options.baseline = options.programs.front().name;
@@ -196,12 +195,12 @@ std::uint64_t Evict(const std::vector<std::string>& paths,
     const long page = ::sysconf(_SC_PAGESIZE);
     for (const std::string& path : paths) {
         const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat info {};
+        struct stat info{};
         if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || info.st_size == 0)
             continue;
         ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
-        void* map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
-                           MAP_SHARED, file.get(), 0);
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_SHARED,
+                           file.get(), 0);
         if (map == MAP_FAILED)
             continue;
         const auto pages = static_cast<std::size_t>((info.st_size + page - 1) / page);
@@ -262,8 +261,8 @@ int main(int argc, char* argv[])
         for (std::size_t k = 0; k < count; ++k) {
             Program& program = options.programs[(k + static_cast<std::size_t>(round)) % count];
             if (!options.evict.empty())
-                leftCachedMiB.push_back(
-                    static_cast<double>(Evict(options.evict, stillCached)) / 1048576.0);
+                leftCachedMiB.push_back(static_cast<double>(Evict(options.evict, stillCached)) /
+                                        1048576.0);
             const auto run = RunOnce(x, program, env, options);
             if (round < options.warmUp)
                 continue;

@@ -53,7 +53,7 @@ bool IsWindowsProgram(const std::string& path)
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info{};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }

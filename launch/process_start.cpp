@@ -29,7 +29,7 @@ DemoStart Refused(StartRefusal refusal, int error = 0)
 // A directory that has been removed still serves as the current one, but has no links left.
 std::optional<DemoStart> CurrentDirectoryRefusal()
 {
-    struct stat info {};
+    struct stat info{};
     if (sys::Current().stat(".", &info) != 0)
         return Refused(StartRefusal::DirectoryUnknown, errno);
     if (info.st_nlink == 0)
@@ -62,8 +62,8 @@ std::string DirectoryOf(const std::string& path)
 
 bool SameFile(const char* first, const char* second)
 {
-    struct stat a {};
-    struct stat b {};
+    struct stat a{};
+    struct stat b{};
     return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
@@ -78,7 +78,7 @@ std::optional<std::string> LauncherDirectoryFromExecPath()
         return std::nullopt;
     std::string path = given;
     for (int links = 0; links < 40; ++links) {
-        struct stat info {};
+        struct stat info{};
         if (::lstat(path.c_str(), &info) != 0)
             return std::nullopt;
         if (!S_ISLNK(info.st_mode))

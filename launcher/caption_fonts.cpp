@@ -80,8 +80,8 @@ QFont DialogFont()
     // font anyway; none is loaded until the one chosen is used. Faces of Tahoma's width come
     // first; where none is installed, fontconfig's own stand-in for Tahoma is measured.
     static const QString family = [] {
-        for (const char* name : {"Tahoma", "Liberation Sans", "Arimo", "Arial", "Noto Sans",
-                                 "DejaVu Sans"}) {
+        for (const char* name :
+             {"Tahoma", "Liberation Sans", "Arimo", "Arial", "Noto Sans", "DejaVu Sans"}) {
             const QString candidate = QString::fromLatin1(name);
             if (QFontDatabase::hasFamily(candidate))
                 return candidate;

@@ -78,9 +78,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setFixedSize(274, 93);
     setWindowIcon(MainIcon());
 
-    FitCaptions(this,
-                {{{Label1, VSync}, {Label2, Button1}}, {VSync, Windowed, Silent}, {Button1, Button2}},
-                dialogFont);
+    FitCaptions(
+        this, {{{Label1, VSync}, {Label2, Button1}}, {VSync, Windowed, Silent}, {Button1, Button2}},
+        dialogFont);
 
     QLineEdit* edit = Resolutions->lineEdit();
     edit->setMaxLength(std::numeric_limits<int>::max());
@@ -106,8 +106,10 @@ TForm1::~TForm1()
 
 void TForm1::BindEvents()
 {
-    connect(Button1, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button1Click, Button1); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Dispatch(&TForm1::Button2Click, Button2); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { Dispatch(&TForm1::Button1Click, Button1); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { Dispatch(&TForm1::Button2Click, Button2); });
     connect(Resolutions->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& typed) {
         DispatchCall("CompleteTypedText", Resolutions, [&] { CompleteTypedText(typed); });
     });
@@ -214,9 +216,8 @@ void TForm1::Button2Click(QObject* /*Sender*/)
 
 void TForm1::Button1Click(QObject* /*Sender*/)
 {
-    const QStringList arguments =
-        quibrel::BuildDemoArguments(Resolutions->currentText(), Windowed->isChecked(),
-                                    VSync->isChecked(), Silent->isChecked());
+    const QStringList arguments = quibrel::BuildDemoArguments(
+        Resolutions->currentText(), Windowed->isChecked(), VSync->isChecked(), Silent->isChecked());
     if (!quibrel::StartDemoProcess(arguments, Application->DemoEnvironment())) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Error starting demo, please reinstall"), QMessageBox::Ok,

@@ -4,7 +4,8 @@
 
 namespace quibrel {
 
-std::optional<qsizetype> ChooseOutput(const QList<OutputState>& outputs, std::uint32_t primary) {
+std::optional<qsizetype> ChooseOutput(const QList<OutputState>& outputs, std::uint32_t primary)
+{
     const auto index = [&](auto it) -> std::optional<qsizetype> {
         if (it == outputs.end())
             return std::nullopt;

@@ -42,7 +42,8 @@ RandrDisplay QueryRandrDisplay(xcb_connection_t* connection, int screenNumber)
     RandrDisplay display;
     if (connection == nullptr || xcb_connection_has_error(connection) != 0)
         return display;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(connection, &xcb_randr_id);
     if (extension == nullptr || extension->present == 0)
         return display;
     const xcb_window_t root = RootOf(connection, screenNumber);

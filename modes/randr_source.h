@@ -19,7 +19,6 @@ struct RandrDisplay {
 [[nodiscard]] RandrDisplay QueryRandrDisplay(xcb_connection_t* connection, int screenNumber);
 
 // The mode sizes of the current display device (see QueryRandrDisplay).
-[[nodiscard]] QList<Resolution> QueryRandrModes(xcb_connection_t* connection,
-                                                int screenNumber);
+[[nodiscard]] QList<Resolution> QueryRandrModes(xcb_connection_t* connection, int screenNumber);
 
 } // namespace quibrel

@@ -42,9 +42,8 @@ bool HoldsExtents(const xcb_get_property_reply_t* reply)
 
 // A connection of its own waits for the answer: the toolkit's is read by the toolkit's own
 // thread.
-std::optional<QMargins> AskFrameExtents(xcb_window_t window, xcb_window_t root,
-                                        xcb_atom_t request, xcb_atom_t extents,
-                                        std::chrono::milliseconds bound)
+std::optional<QMargins> AskFrameExtents(xcb_window_t window, xcb_window_t root, xcb_atom_t request,
+                                        xcb_atom_t extents, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;

@@ -15,9 +15,9 @@
 namespace quibrel {
 
 struct FrameAtoms {
-    xcb_atom_t extents = XCB_ATOM_NONE;    // _NET_FRAME_EXTENTS
-    xcb_atom_t supported = XCB_ATOM_NONE;  // _NET_SUPPORTED
-    xcb_atom_t request = XCB_ATOM_NONE;    // _NET_REQUEST_FRAME_EXTENTS
+    xcb_atom_t extents = XCB_ATOM_NONE;   // _NET_FRAME_EXTENTS
+    xcb_atom_t supported = XCB_ATOM_NONE; // _NET_SUPPORTED
+    xcb_atom_t request = XCB_ATOM_NONE;   // _NET_REQUEST_FRAME_EXTENTS
 };
 
 // The atoms, asked for when made and their answers taken when first needed: the start does not
@@ -39,9 +39,9 @@ private:
 };
 
 struct WindowManagerSupport {
-    bool managed = false;               // a window manager lists what it supports
-    bool reportsFrames = false;         // _NET_FRAME_EXTENTS
-    bool answersFrameRequests = false;  // _NET_REQUEST_FRAME_EXTENTS
+    bool managed = false;              // a window manager lists what it supports
+    bool reportsFrames = false;        // _NET_FRAME_EXTENTS
+    bool answersFrameRequests = false; // _NET_REQUEST_FRAME_EXTENTS
 };
 
 // Returns the root window of the connection's first screen.
@@ -57,11 +57,11 @@ struct WindowManagerSupport {
                                                      std::chrono::milliseconds bound);
 
 struct WindowFrame {
-    bool known = false;      // X answered
-    bool viewable = false;   // mapped, with a window manager's frame if there is one
-    bool framed = false;     // the window manager has reported its frame
-    QMargins extents;        // the frame around the window
-    QPoint position;         // the window's top left on the screen
+    bool known = false;    // X answered
+    bool viewable = false; // mapped, with a window manager's frame if there is one
+    bool framed = false;   // the window manager has reported its frame
+    QMargins extents;      // the frame around the window
+    QPoint position;       // the window's top left on the screen
 };
 
 // Returns the frame and the window's position as X has them now, in one round trip; with
@@ -74,8 +74,7 @@ struct WindowFrame {
 // Returns the frame as the outermost window that the manager put the window in, around the
 // window's place on the screen; nothing while the window is still the root's child.
 [[nodiscard]] std::optional<QMargins> FrameFromParent(xcb_connection_t* connection,
-                                                      xcb_window_t window,
-                                                      const QPoint& position,
+                                                      xcb_window_t window, const QPoint& position,
                                                       const QSize& windowSize);
 
 } // namespace quibrel

@@ -9,8 +9,8 @@ namespace quibrel {
 
 // How the window asks for its place before the window manager first maps it.
 struct FirstPlace {
-    bool managersOwn = false;  // it asks for none, and the window manager places it
-    QMargins frame;            // else its frame's outer corner goes where this frame is centred
+    bool managersOwn = false; // it asks for none, and the window manager places it
+    QMargins frame;           // else its frame's outer corner goes where this frame is centred
 };
 
 // Returns how the window asks for its first place, from whether the window manager lists the

@@ -31,8 +31,7 @@ constexpr int maxRefusals = 3;
 
 X11Placement::X11Placement(QWidget* window, std::function<QScreen*()> screen,
                            xcb_connection_t* connection)
-    : WindowPlacement(window, std::move(screen)), connection_(connection),
-      pendingAtoms_(connection)
+    : WindowPlacement(window, std::move(screen)), connection_(connection), pendingAtoms_(connection)
 {
     check_.setSingleShot(true);
     check_.setInterval(0);
@@ -49,9 +48,8 @@ void X11Placement::CentreAtShow()
 {
     window_ = static_cast<xcb_window_t>(Window()->winId());
     atoms_ = pendingAtoms_.Take();
-    const WindowManagerSupport support = atoms_.extents == XCB_ATOM_NONE
-                                             ? WindowManagerSupport{}
-                                             : SupportOf(connection_, atoms_);
+    const WindowManagerSupport support =
+        atoms_.extents == XCB_ATOM_NONE ? WindowManagerSupport{} : SupportOf(connection_, atoms_);
     // Without a window manager there is no frame to wait for, and the window goes where it asks.
     if (watching_ || !support.managed) {
         // Moved by the toolkit, the window states Static gravity again.
@@ -68,8 +66,9 @@ void X11Placement::CentreAtShow()
         askedInAdvance_ = true;
         answer = FrameInAdvance(connection_, window_, atoms_, frameExtentsWait);
         if (!answer)
-            qCDebug(placementLog, "no answer to the frame request within %lld ms: the place "
-                                  "is asked for a frame of the usual size",
+            qCDebug(placementLog,
+                    "no answer to the frame request within %lld ms: the place "
+                    "is asked for a frame of the usual size",
                     static_cast<long long>(frameExtentsWait.count()));
     }
     // Before the first map, the first place puts the frame in the centre from its first map
@@ -105,8 +104,9 @@ void X11Placement::AskForFrameCorner(const QMargins& extents)
     // two differ, and that asks for the window's own corner again, under Static gravity.
     Window()->move(place);
     Window()->windowHandle()->setFramePosition(place);
-    qCDebug(placementLog, "asked for the frame's corner at %d,%d, for a frame of %d,%d,%d,%d "
-                          "(left, top, right, bottom)",
+    qCDebug(placementLog,
+            "asked for the frame's corner at %d,%d, for a frame of %d,%d,%d,%d "
+            "(left, top, right, bottom)",
             corner.x(), corner.y(), extents.left(), extents.top(), extents.right(),
             extents.bottom());
 }
@@ -192,8 +192,8 @@ void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
 {
     const QPoint target = CentredPosition(extents);
     // Asked for a place in this frame before, the manager has put the window elsewhere.
-    const bool missed = pending_ && answered_ && extents == placedExtents_ &&
-                        now.position != positionAtRequest_;
+    const bool missed =
+        pending_ && answered_ && extents == placedExtents_ && now.position != positionAtRequest_;
     placed_ = target;
     placedExtents_ = extents;
     if (now.known && now.position == target) {
@@ -212,8 +212,9 @@ void X11Placement::Request(const WindowFrame& now, const QMargins& extents)
     const auto cookie = xcb_configure_window(connection_, window_,
                                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     xcb_flush(connection_);
-    qCDebug(placementLog, "moving the window from %d,%d to %d,%d (asked for %d,%d) to centre "
-                          "its frame of %d,%d,%d,%d (left, top, right, bottom)",
+    qCDebug(placementLog,
+            "moving the window from %d,%d to %d,%d (asked for %d,%d) to centre "
+            "its frame of %d,%d,%d,%d (left, top, right, bottom)",
             now.position.x(), now.position.y(), target.x(), target.y(), asked.x(), asked.y(),
             extents.left(), extents.top(), extents.right(), extents.bottom());
     lastAsked_ = asked;

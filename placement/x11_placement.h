@@ -54,16 +54,16 @@ private:
     bool settled_ = false;
     bool askedInAdvance_ = false;
     bool frameFromParent_ = false;
-    bool askedForFrameCorner_ = false;  // NorthWest gravity: a place is the frame's corner
-    bool leftToManager_ = false;        // the first place is the window manager's own
-    bool placeTold_ = false;            // the manager has told the window where it put it
+    bool askedForFrameCorner_ = false; // NorthWest gravity: a place is the frame's corner
+    bool leftToManager_ = false;       // the first place is the window manager's own
+    bool placeTold_ = false;           // the manager has told the window where it put it
     int requests_ = 0;
     int refusals_ = 0;
     std::uint16_t requestSequence_ = 0;
     QPoint placed_;
     QMargins placedExtents_;
-    QPoint lastAsked_;          // the place last asked for, in the gravity's terms
-    QPoint positionAtRequest_;  // where the window was when it was asked for
+    QPoint lastAsked_;         // the place last asked for, in the gravity's terms
+    QPoint positionAtRequest_; // where the window was when it was asked for
 };
 
 } // namespace quibrel

@@ -24,8 +24,8 @@ std::string Environment(const char* name)
 
 } // namespace
 
-DisplaySituation ReadDisplaySituation(const std::function<std::string(const DisplaySituation&)>&
-                                           lastWordsOnSilence)
+DisplaySituation
+ReadDisplaySituation(const std::function<std::string(const DisplaySituation&)>& lastWordsOnSilence)
 {
     DisplaySituation situation;
     situation.chosenPlatform = Environment("QT_QPA_PLATFORM");

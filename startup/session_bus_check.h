@@ -16,8 +16,7 @@ enum class BusAnswer { Answered, Silent, Unknown };
 // As above, waiting up to the bound for a server whose process is at work or has taken the
 // request in, but no longer than quiet for one that sleeps over the request, and not at all
 // for one that is stopped.
-[[nodiscard]] BusAnswer CheckBusAnswers(std::string_view address,
-                                        std::chrono::milliseconds quiet,
+[[nodiscard]] BusAnswer CheckBusAnswers(std::string_view address, std::chrono::milliseconds quiet,
                                         std::chrono::milliseconds bound);
 
 // When the session bus accepts connections but will not answer, the toolkit, which asks it

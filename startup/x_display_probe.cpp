@@ -125,7 +125,7 @@ public:
     SilenceAlarm(std::chrono::milliseconds wait, const std::string& words, int standardError)
     {
         lastWords = {words.c_str(), words.size(), standardError};
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = EndOnSilence;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGALRM, &action, &previousAction_);
@@ -151,7 +151,7 @@ public:
     SilenceAlarm& operator=(const SilenceAlarm&) = delete;
 
 private:
-    struct sigaction previousAction_ {};
+    struct sigaction previousAction_{};
     sigset_t previousMask_{};
 };
 

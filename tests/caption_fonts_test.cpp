@@ -91,8 +91,8 @@ QString Artifacts;
 QStringList FacesOf(const QString& pattern)
 {
     QProcess list;
-    list.start(QStringLiteral("fc-list"), {QStringLiteral("-f"), QStringLiteral("%{file}\\n"),
-                                           pattern});
+    list.start(QStringLiteral("fc-list"),
+               {QStringLiteral("-f"), QStringLiteral("%{file}\\n"), pattern});
     if (!list.waitForFinished(-1) || list.exitStatus() != QProcess::NormalExit ||
         list.exitCode() != 0) {
         fprintf(stderr, "fc-list could not be run (%s): install fontconfig\n",
@@ -172,8 +172,8 @@ private slots:
             bool clipped = larger.Label1->geometry().right() >= larger.VSync->x() ||
                            larger.Label2->geometry().right() >= larger.Button1->x();
             for (const Caption& caption : Captions(larger))
-                clipped = clipped || caption.margin < 0 ||
-                          !larger.rect().contains(caption.occupied);
+                clipped =
+                    clipped || caption.margin < 0 || !larger.rect().contains(caption.occupied);
             QVERIFY2(clipped, "a pixel larger would fit as well");
         }
         QStringList margins;

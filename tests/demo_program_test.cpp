@@ -20,7 +20,9 @@ enum class Failure { None, Open, Read };
 
 QByteArray Elf()
 {
-    QByteArray bytes("\x7f" "ELF\x02\x01\x01", 7);
+    QByteArray bytes("\x7f"
+                     "ELF\x02\x01\x01",
+                     7);
     bytes.append(QByteArray(120, '\0'));
     return bytes;
 }
@@ -141,8 +143,8 @@ private slots:
             };
 
         const QStringList options{"-w1280", "-h720", "-win", "-v", "-s"};
-        const auto chosen =
-            quibrel::ChooseProgramStart(demo.toStdString(), Strings(QStringList{"Quibrel.exe"} + options));
+        const auto chosen = quibrel::ChooseProgramStart(
+            demo.toStdString(), Strings(QStringList{"Quibrel.exe"} + options));
         QCOMPARE(quibrel::IsWindowsProgram(demo.toStdString()),
                  start == Start::Wine || start == Start::Wine64 || start == Start::Refused);
         switch (start) {

@@ -47,9 +47,9 @@ private slots:
             case Failure::LibraryError:
                 throw Exception(QStringLiteral("Resource TFORM1 not found"));
             case Failure::ChainedError:
-                throw Exception(QStringLiteral("Window creation failed"),
-                                Exception(QStringLiteral("Unable to insert a line"),
-                                          Exception(QString())));
+                throw Exception(
+                    QStringLiteral("Window creation failed"),
+                    Exception(QStringLiteral("Unable to insert a line"), Exception(QString())));
             case Failure::OtherError:
                 throw std::runtime_error("not shown to the user");
             case Failure::None:
@@ -88,10 +88,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("chain"); // outermost first
         QTest::addColumn<QString>("shown");
-        QTest::newRow("innermost empty: the outer one's own")
-            << QStringList{"A", "B", ""} << "A.";
-        QTest::newRow("innermost given: the innermost")
-            << QStringList{"A", "", "C"} << "C.";
+        QTest::newRow("innermost empty: the outer one's own") << QStringList{"A", "B", ""} << "A.";
+        QTest::newRow("innermost given: the innermost") << QStringList{"A", "", "C"} << "C.";
         QTest::newRow("innermost given, outer empty") << QStringList{"", "B"} << "B.";
         QTest::newRow("all empty") << QStringList{"", "", ""} << "";
         QTest::newRow("no inner exception") << QStringList{"A"} << "A.";

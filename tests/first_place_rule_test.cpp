@@ -21,7 +21,7 @@ void FirstPlaceRuleTest::FirstPlaceFromTheManagersAnswer_data()
     QTest::addColumn<bool>("answered");
     QTest::addColumn<QMargins>("answer");
     QTest::addColumn<bool>("managersOwn");
-    QTest::addColumn<QMargins>("frame");  // empty: a frame guessed for the window
+    QTest::addColumn<QMargins>("frame"); // empty: a frame guessed for the window
 
     // left, top, right, bottom
     QTest::newRow("answered with borders and a title bar (openbox)")
@@ -75,8 +75,7 @@ void FirstPlaceRuleTest::OffCentreByMoreThanAPixel_data()
     QTest::newRow("a pixel down") << screen << QRect(822, 483, 276, 116) << false;
     QTest::newRow("a pixel left") << screen << QRect(821, 482, 276, 116) << false;
     QTest::newRow("a pixel and a half down") << screen << QRect(818, 478, 284, 127) << true;
-    QTest::newRow("two pixels up (fluxbox 1.3.7)") << screen << QRect(822, 481, 276, 114)
-                                                   << true;
+    QTest::newRow("two pixels up (fluxbox 1.3.7)") << screen << QRect(822, 481, 276, 114) << true;
     QTest::newRow("two pixels right") << screen << QRect(824, 482, 276, 116) << true;
     QTest::newRow("at the screen's corner (KWin before it places)")
         << screen << QRect(0, 0, 274, 134) << true;

@@ -183,8 +183,8 @@ private slots:
             << "Windowed" << int(QAccessible::CheckBox) << "Run in window" << false;
         QTest::newRow("Demo") << "Button1" << int(QAccessible::Button) << "Demo" << false;
         QTest::newRow("Die") << "Button2" << int(QAccessible::Button) << "Die" << false;
-        QTest::newRow("caption")
-            << "Label1" << int(QAccessible::StaticText) << "Resolutions" << false;
+        QTest::newRow("caption") << "Label1" << int(QAccessible::StaticText) << "Resolutions"
+                                 << false;
     }
 
     void shouldPresentEachControlToAssistiveTechnologies()
@@ -194,8 +194,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, checked);
         TForm1* form = Show();
-        QObject* object = control.isEmpty() ? static_cast<QObject*>(form)
-                                            : form->findChild<QWidget*>(control);
+        QObject* object =
+            control.isEmpty() ? static_cast<QObject*>(form) : form->findChild<QWidget*>(control);
         QVERIFY(object != nullptr);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
         QVERIFY(accessible != nullptr);
@@ -270,9 +270,8 @@ private slots:
     void shouldTabThroughTheControlsInOrder()
     {
         TForm1* form = Show();
-        const QList<QWidget*> order{form->Button2,  form->Resolutions, form->VSync,
-                                    form->Windowed, form->Silent,      form->Button1,
-                                    form->Button2};
+        const QList<QWidget*> order{form->Button2, form->Resolutions, form->VSync,  form->Windowed,
+                                    form->Silent,  form->Button1,     form->Button2};
         for (QWidget* expected : order) {
             Press(Qt::Key_Tab);
             QWidget* focus = QApplication::focusWidget();
@@ -341,11 +340,10 @@ private slots:
             << typicalModes
             << QStringList{"640x480", "800x600", "1024x768", "1280x720", "1280x1024", "1920x1080"}
             << 3;
-        QTest::newRow("800x600 as last resort") << Modes{{800, 600}, {640, 480}}
-                                                << QStringList{"640x480", "800x600"} << 1;
-        QTest::newRow("none preferred")
-            << Modes{{1600, 900}, {640, 480}, {1280, 800}}
-            << QStringList{"640x480", "1280x800", "1600x900"} << -1;
+        QTest::newRow("800x600 as last resort")
+            << Modes{{800, 600}, {640, 480}} << QStringList{"640x480", "800x600"} << 1;
+        QTest::newRow("none preferred") << Modes{{1600, 900}, {640, 480}, {1280, 800}}
+                                        << QStringList{"640x480", "1280x800", "1600x900"} << -1;
         QTest::newRow("no modes at all") << Modes{} << QStringList{} << -1;
     }
 
@@ -457,8 +455,7 @@ private slots:
         QVERIFY(!form->isVisible());
         QVERIFY(boxes.boxes().isEmpty());
         const StandinRecord started = StandinRecord::Read(record);
-        QCOMPARE(started.arguments,
-                 (QByteArrayList{"Quibrel.exe", "-win", "-v", "-s"}));
+        QCOMPARE(started.arguments, (QByteArrayList{"Quibrel.exe", "-win", "-v", "-s"}));
         QCOMPARE(started.field("cwd"), QDir::currentPath().toUtf8());
         const auto pid = static_cast<pid_t>(started.number("pid"));
         QCOMPARE(::waitpid(pid, nullptr, 0), pid);
@@ -497,9 +494,8 @@ private slots:
         MessageBoxWatcher boxes;
         quibrel::sys::ScopedCalls calls;
         if (where == "show") {
-            quibrel::OverrideDisplayModes([]() -> Modes {
-                throw Exception(QStringLiteral("Unable to insert a line"));
-            });
+            quibrel::OverrideDisplayModes(
+                []() -> Modes { throw Exception(QStringLiteral("Unable to insert a line")); });
             form_ = std::make_unique<TForm1>();
             form_->show();
         } else if (where == "demo") {

@@ -47,9 +47,8 @@ private slots:
             << QStringList{"768x1024", "800x600", "1024x768"};
         QTest::newRow("nine digits against ten")
             << Modes{{10000, 1}, {9999, 2}} << QStringList{"9999x2", "10000x1"};
-        QTest::newRow("signed extremes")
-            << Modes{{INT32_MAX, 0}, {INT32_MIN, -1}, {0, 0}}
-            << QStringList{"-2147483648x-1", "0x0", "2147483647x0"};
+        QTest::newRow("signed extremes") << Modes{{INT32_MAX, 0}, {INT32_MIN, -1}, {0, 0}}
+                                         << QStringList{"-2147483648x-1", "0x0", "2147483647x0"};
         QTest::newRow("nothing reported") << Modes{} << QStringList{};
     }
 
@@ -72,8 +71,7 @@ private slots:
             << five << 3 << QStringList{"640x480", "800x600", "1024x768"};
         QTest::newRow("none reported gives nothing") << five << 0 << QStringList{};
         QTest::newRow("all reported")
-            << five << 5
-            << QStringList{"640x480", "800x600", "1024x768", "1280x720", "1920x1080"};
+            << five << 5 << QStringList{"640x480", "800x600", "1024x768", "1280x720", "1920x1080"};
     }
 
     void shouldListExactlyTheReportedModes()
@@ -110,10 +108,9 @@ private slots:
         QTest::newRow("first connected output without a CRTC")
             << Outputs{Dark(1, "HDMI-1"), idle, Lit(4, "DP-3")} << 0u << "DP-3";
         QTest::newRow("no connected output drives a CRTC")
-            << Outputs{Dark(1, "HDMI-1"), idle, {4, QStringLiteral("DP-3"), true, false, 1}}
-            << 0u << "DP-2";
-        QTest::newRow("none connected") << Outputs{Dark(1, "HDMI-1"), Dark(2, "DP-1")} << 1u
-                                        << "";
+            << Outputs{Dark(1, "HDMI-1"), idle, {4, QStringLiteral("DP-3"), true, false, 1}} << 0u
+            << "DP-2";
+        QTest::newRow("none connected") << Outputs{Dark(1, "HDMI-1"), Dark(2, "DP-1")} << 1u << "";
         QTest::newRow("no outputs") << Outputs{} << 0u << "";
     }
 
@@ -139,8 +136,7 @@ private slots:
         QTest::newRow("800x600 last") << QStringList{"640x480", "800x600"} << 1;
         QTest::newRow("none preferred") << QStringList{"640x480", "1280x800", "1600x900"} << -1;
         QTest::newRow("empty list") << QStringList{} << -1;
-        QTest::newRow("whole text only")
-            << QStringList{"1280x7200", "12800x720", "1920x1080"} << 2;
+        QTest::newRow("whole text only") << QStringList{"1280x7200", "12800x720", "1920x1080"} << 2;
         QTest::newRow("letter case ignored") << QStringList{"640x480", "1024X768"} << 1;
     }
 

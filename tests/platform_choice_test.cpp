@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLibraryInfo>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,10 +42,10 @@ public:
     // when its last client leaves: each test asks it more than once.
     explicit Xvfb(const QStringList& options)
     {
-        const QStringList listening = options.contains(QStringLiteral("-listen"))
-                                          ? QStringList{}
-                                          : QStringList{QStringLiteral("-nolisten"),
-                                                        QStringLiteral("tcp")};
+        const QStringList listening =
+            options.contains(QStringLiteral("-listen"))
+                ? QStringList{}
+                : QStringList{QStringLiteral("-nolisten"), QStringLiteral("tcp")};
         process_.start(QStringLiteral("Xvfb"),
                        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
                                    QStringLiteral("-noreset")} +
@@ -250,9 +250,9 @@ private slots:
         } else if (how == QLatin1String("loopback cookie")) {
             QVERIFY(RunXauth(serverAuth, {QStringLiteral("add"), QStringLiteral(":0"),
                                           QStringLiteral("."), cookie}));
-            server = std::make_unique<Xvfb>(QStringList{QStringLiteral("-listen"),
-                                                        QStringLiteral("tcp"),
-                                                        QStringLiteral("-auth"), serverAuth});
+            server =
+                std::make_unique<Xvfb>(QStringList{QStringLiteral("-listen"), QStringLiteral("tcp"),
+                                                   QStringLiteral("-auth"), serverAuth});
         } else if (how == QLatin1String("cookie") || how == QLatin1String("no cookie")) {
             QVERIFY(RunXauth(serverAuth, {QStringLiteral("add"), QStringLiteral(":0"),
                                           QStringLiteral("."), cookie}));
@@ -274,17 +274,17 @@ private slots:
                 display += ".5";
             if (how == QLatin1String("loopback cookie")) {
                 display = "127.0.0.2" + display;
-                QVERIFY(RunXauth(clientAuth, {QStringLiteral("add"),
-                                              QString::fromStdString(display), QStringLiteral("."),
-                                              cookie}));
+                QVERIFY(
+                    RunXauth(clientAuth, {QStringLiteral("add"), QString::fromStdString(display),
+                                          QStringLiteral("."), cookie}));
             }
             if (how == QLatin1String("cookie"))
                 QVERIFY(RunXauth(clientAuth, {QStringLiteral("add"), server->display(),
                                               QStringLiteral("."), cookie}));
         }
         // The silent server is given a short wait; the others the launcher's own.
-        const auto wait = how == QLatin1String("silent") ? std::chrono::milliseconds(300)
-                                                         : quibrel::xAnswerWait;
+        const auto wait =
+            how == QLatin1String("silent") ? std::chrono::milliseconds(300) : quibrel::xAnswerWait;
         std::vector<XProbe> probes;
         probes.push_back(quibrel::ProbeXDisplay(display, wait));
         // Connected on this thread (where a silent server would end the process), every other

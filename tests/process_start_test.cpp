@@ -57,7 +57,7 @@ ssize_t ReadlinkAsLauncher(const char* path, char* buffer, std::size_t size)
 
 QByteArray FileId(const char* path)
 {
-    struct stat info {};
+    struct stat info{};
     if (::stat(path, &info) != 0)
         return "?";
     return QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +

@@ -54,11 +54,9 @@ void ScreenChangeRuleTest::CentresAgainWhenNoLongerWhollyOnItsScreen_data()
         << Screens{right} << 1.0 << 0 << QRect({820, 475}, size) << true << true;
     // HiDPI scale 2: a screen keeps its top left as X has it and its size is scaled
     QTest::newRow("scale 2, on its screen beyond its unscaled size")
-        << Screens{QRect(0, 0, 960, 540)} << 2.0 << 0 << QRect({1640, 950}, size) << false
-        << false;
+        << Screens{QRect(0, 0, 960, 540)} << 2.0 << 0 << QRect({1640, 950}, size) << false << false;
     QTest::newRow("scale 2, partly off its screen")
-        << Screens{QRect(0, 0, 960, 540)} << 2.0 << 0 << QRect({1800, 950}, size) << false
-        << true;
+        << Screens{QRect(0, 0, 960, 540)} << 2.0 << 0 << QRect({1800, 950}, size) << false << true;
     QTest::newRow("scale 2, moved by the user onto another screen")
         << Screens{QRect(0, 0, 960, 540), QRect(1920, 0, 960, 540)} << 2.0 << 0
         << QRect({3500, 900}, size) << true << false;

@@ -83,7 +83,7 @@ unsigned long long SignalBits(bool ignored)
     sigset_t mask;
     ::sigprocmask(SIG_BLOCK, nullptr, &mask);
     for (int sig = 1; sig < 64 && sig < NSIG; ++sig) {
-        struct sigaction action {};
+        struct sigaction action{};
         if (ignored ? (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
                     : ::sigismember(&mask, sig) == 1)
             bits |= 1ull << sig;
@@ -93,7 +93,7 @@ unsigned long long SignalBits(bool ignored)
 
 std::string FileId(const char* path)
 {
-    struct stat info {};
+    struct stat info{};
     if (::stat(path, &info) != 0)
         return "?";
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
@@ -107,8 +107,8 @@ std::string StandardDescriptors()
         std::string link = "/proc/self/fd/";
         link += std::to_string(fd);
         const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-        text += length < 0 ? std::string("closed")
-                           : target.substr(0, static_cast<std::size_t>(length));
+        text +=
+            length < 0 ? std::string("closed") : target.substr(0, static_cast<std::size_t>(length));
         text += '\n';
     }
     return text;

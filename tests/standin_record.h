@@ -12,7 +12,10 @@ struct StandinRecord {
     QByteArrayList arguments;
 
     [[nodiscard]] QByteArray field(const char* name) const { return fields.value(name); }
-    [[nodiscard]] long long number(const char* name) const { return fields.value(name).toLongLong(); }
+    [[nodiscard]] long long number(const char* name) const
+    {
+        return fields.value(name).toLongLong();
+    }
 
     // Waits (bounded) for the record at path and parses it; empty fields if none came.
     static StandinRecord Read(const QString& path, int timeoutMs = 10000)

@@ -42,8 +42,8 @@ public:
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + (abstract ? 1 : 0), name.constData(),
                     static_cast<std::size_t>(name.size()));
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                                   name.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
                  ::listen(listener_, 8) == 0;
         server_ = std::thread([this] { Serve(); });
@@ -175,8 +175,8 @@ private slots:
         QTest::addColumn<QString>("address"); // %1: the socket's path or abstract name
         QTest::addColumn<BusAnswer>("answer");
 
-        QTest::newRow("answers")
-            << Server::Answers << false << "unix:path=%1" << BusAnswer::Answered;
+        QTest::newRow("answers") << Server::Answers << false << "unix:path=%1"
+                                 << BusAnswer::Answered;
         QTest::newRow("rejects, which is an answer")
             << Server::Rejects << false << "unix:path=%1,guid=00ff" << BusAnswer::Answered;
         QTest::newRow("accepts and stays silent")
@@ -214,8 +214,8 @@ private slots:
                                       : directory.filePath("bus-socket");
         const FakeBus bus(server, name.toUtf8(), abstract);
         QVERIFY(bus.ready());
-        const QString text = escaped ? address.chopped(8).arg(QString(name).replace("-", "%2d"))
-                                     : address.arg(name);
+        const QString text =
+            escaped ? address.chopped(8).arg(QString(name).replace("-", "%2d")) : address.arg(name);
         // A silent server is waited for the whole deadline, so it is short; one that answers
         // gets time enough on a loaded machine.
         const auto deadline = server == Server::Silent ? std::chrono::milliseconds(100)
@@ -293,8 +293,7 @@ private slots:
         const QString id = QString::fromLatin1(quibrel::desktopFileName);
         QTest::newRow("the user's platform kept, the user's arguments dropped")
             << QByteArray("offscreen") << QByteArray() << QByteArray("/usr/bin/quibrel-launcher")
-            << QStringList{"/usr/bin/quibrel-launcher", "-name", id}
-            << "/usr/bin/quibrel-launcher";
+            << QStringList{"/usr/bin/quibrel-launcher", "-name", id} << "/usr/bin/quibrel-launcher";
         QTest::newRow("no X display, a Wayland one: Wayland chosen")
             << QByteArray() << QByteArray("wayland-9") << QByteArray("ql")
             << QStringList{"ql", "-platform", "wayland", "-name", id} << "ql";
