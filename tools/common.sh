@@ -8,7 +8,7 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
     libxcb-xtest0-dev gcc-mingw-w64-x86-64 wine wine64 librsvg2-bin weston xwayland qt6-wayland
     dbus-daemon dbus-bin dbus-session-bus-common at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     python3-gi util-linux lintian man-db mandoc python3-debian devscripts fonts-dejavu-core
-    fonts-liberation2 fonts-noto-core fonts-urw-base35
+    fonts-liberation2 fonts-noto-core fonts-urw-base35 clang-format-19
     python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco mate-settings-daemon-common
     mutter fluxbox icewm i3-wm)
 # Installed where the release has them: Plasma 6 keeps KWin's global shortcuts (Alt+F4 among
