@@ -44,10 +44,12 @@ Exception::Exception(QString message, const Exception& inner)
 {
 }
 
-TApplication::TApplication() : TApplication(std::string(), nullptr) {}
+TApplication::TApplication() : TApplication(std::string(), nullptr, std::string()) {}
 
-TApplication::TApplication(std::string acceptingXDisplay, char* const* demoEnvironment)
-    : acceptingXDisplay_(std::move(acceptingXDisplay)), demoEnvironment_(demoEnvironment)
+TApplication::TApplication(std::string acceptingXDisplay, char* const* demoEnvironment,
+                           std::string programPath)
+    : acceptingXDisplay_(std::move(acceptingXDisplay)), demoEnvironment_(demoEnvironment),
+      programPath_(std::move(programPath))
 {
     if (Application == nullptr)
         Application = this;

@@ -30,8 +30,10 @@ class TApplication {
 public:
     TApplication();
     // With what start-up found: the X display that accepted the launcher before the toolkit
-    // started (empty when none did), and the environment for the demo (null: the current one).
-    TApplication(std::string acceptingXDisplay, char* const* demoEnvironment);
+    // started (empty when none did), the environment for the demo (null: the current one) and
+    // the launcher's own path (empty when unknown).
+    TApplication(std::string acceptingXDisplay, char* const* demoEnvironment,
+                 std::string programPath);
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
@@ -69,6 +71,7 @@ public:
     [[nodiscard]] QWidget* MainForm() const { return mainForm_; }
     [[nodiscard]] const std::string& AcceptingXDisplay() const { return acceptingXDisplay_; }
     [[nodiscard]] char* const* DemoEnvironment() const { return demoEnvironment_; }
+    [[nodiscard]] const std::string& ProgramPath() const { return programPath_; }
 
 private:
     void Adopt(std::unique_ptr<QWidget> form);
@@ -77,6 +80,7 @@ private:
     QWidget* mainForm_ = nullptr;
     std::string acceptingXDisplay_;
     char* const* demoEnvironment_ = nullptr;
+    std::string programPath_;
 };
 
 // The program's icon, MAINICON: 16, 24, 32 and 48 px.

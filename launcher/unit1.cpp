@@ -218,7 +218,8 @@ void TForm1::Button1Click(QObject* /*Sender*/)
 {
     const QStringList arguments = quibrel::BuildDemoArguments(
         Resolutions->currentText(), Windowed->isChecked(), VSync->isChecked(), Silent->isChecked());
-    if (!quibrel::StartDemoProcess(arguments, Application->DemoEnvironment())) {
+    if (!quibrel::StartDemoProcess(arguments, Application->DemoEnvironment(),
+                                   Application->ProgramPath())) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Error starting demo, please reinstall"), QMessageBox::Ok,
                         this);
