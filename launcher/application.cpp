@@ -44,12 +44,9 @@ Exception::Exception(QString message, const Exception& inner)
 {
 }
 
-TApplication::TApplication() : TApplication(std::string(), nullptr, std::string()) {}
+TApplication::TApplication() : TApplication(quibrel::StartFindings{}) {}
 
-TApplication::TApplication(std::string acceptingXDisplay, char* const* demoEnvironment,
-                           std::string programPath)
-    : acceptingXDisplay_(std::move(acceptingXDisplay)), demoEnvironment_(demoEnvironment),
-      programPath_(std::move(programPath))
+TApplication::TApplication(quibrel::StartFindings found) : found_(std::move(found))
 {
     if (Application == nullptr)
         Application = this;

@@ -1,6 +1,5 @@
 #include "display_modes.h"
 
-#include "application.h"
 #include "randr_source.h"
 
 #include <QGuiApplication>
@@ -40,13 +39,13 @@ struct ConnectionDeleter {
 // display of the same session (Xwayland) lists the sizes that X11 programs can ask for. It is
 // asked on a connection of our own, once it has accepted the launcher's bounded check at start
 // (libxcb itself would wait for a silent server for ever).
-QList<Resolution> ModesOfReachableXDisplay()
+QList<Resolution> ModesOfReachableXDisplay(const std::string& acceptingXDisplay)
 {
-    if (Application == nullptr || Application->AcceptingXDisplay().empty())
+    if (acceptingXDisplay.empty())
         return {};
     int screen = 0;
     const std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
-        xcb_connect(Application->AcceptingXDisplay().c_str(), &screen));
+        xcb_connect(acceptingXDisplay.c_str(), &screen));
     if (xcb_connection_has_error(connection.get()) != 0)
         return {};
     return QueryRandrModes(connection.get(), screen);
@@ -59,7 +58,7 @@ void OverrideDisplayModes(std::function<QList<Resolution>()> query)
     Override() = std::move(query);
 }
 
-DisplayDevice CurrentDisplay()
+DisplayDevice CurrentDisplay(const std::string& acceptingXDisplay)
 {
     if (Override())
         return {QString(), Override()()};
@@ -71,7 +70,7 @@ DisplayDevice CurrentDisplay()
     }
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         // Xwayland's output names are not the compositor's: the window takes the primary screen.
-        if (QList<Resolution> modes = ModesOfReachableXDisplay(); !modes.isEmpty())
+        if (QList<Resolution> modes = ModesOfReachableXDisplay(acceptingXDisplay); !modes.isEmpty())
             return {QString(), std::move(modes)};
     }
     // Without X there is no list of modes to ask for; the screen's own size is the one mode.

@@ -54,8 +54,8 @@ int LauncherMain(quibrel::Startup& startup)
     QApplication::setWindowIcon(MainIcon());
 
     const quibrel::DisplaySituation& display = startup.display;
-    TApplication application(display.x.answer == quibrel::XAnswer::Accepted ? display.xDisplay
-                                                                            : std::string(),
-                             startup.demoEnvironment.Pointers(), startup.programPath);
+    TApplication application(quibrel::StartFindings{
+        display.x.answer == quibrel::XAnswer::Accepted ? display.xDisplay : std::string(),
+        startup.demoEnvironment.Pointers(), startup.programPath});
     return QuibrelMain();
 }

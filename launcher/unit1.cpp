@@ -60,7 +60,10 @@ void SetHandlerHook(std::function<void(const char*)> hook)
     HandlerHook() = std::move(hook);
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
+TForm1::TForm1(QWidget* parent) : TForm1(quibrel::StartFindings{}, parent) {}
+
+TForm1::TForm1(quibrel::StartFindings found, QWidget* parent)
+    : QWidget(parent), found_(std::move(found))
 {
     if (ConstructionHook())
         ConstructionHook()();
@@ -195,7 +198,7 @@ void TForm1::FormShow(QObject* /*Sender*/)
 {
     Resolutions->clear();
     Resolutions->clearEditText();
-    quibrel::DisplayDevice display = quibrel::CurrentDisplay();
+    quibrel::DisplayDevice display = quibrel::CurrentDisplay(found_.acceptingXDisplay);
     outputName_ = std::move(display.outputName);
     const QStringList items = quibrel::ItemList(quibrel::BuildCatalogue(display.modes));
     Resolutions->addItems(items);
@@ -218,8 +221,7 @@ void TForm1::Button1Click(QObject* /*Sender*/)
 {
     const QStringList arguments = quibrel::BuildDemoArguments(
         Resolutions->currentText(), Windowed->isChecked(), VSync->isChecked(), Silent->isChecked());
-    if (!quibrel::StartDemoProcess(arguments, Application->DemoEnvironment(),
-                                   Application->ProgramPath())) {
+    if (!quibrel::StartDemoProcess(arguments, found_.demoEnvironment, found_.programPath)) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Error starting demo, please reinstall"), QMessageBox::Ok,
                         this);

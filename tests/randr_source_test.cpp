@@ -85,7 +85,7 @@ private slots:
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         const QStringList items =
-            quibrel::ItemList(quibrel::BuildCatalogue(quibrel::CurrentDisplay().modes));
+            quibrel::ItemList(quibrel::BuildCatalogue(quibrel::CurrentDisplay({}).modes));
         if (expectRandr_) {
             QStringList oracle = XrandrModes();
             oracle.removeDuplicates();
