@@ -4,6 +4,7 @@
 // each handle owned by an object that releases it.
 
 #include "descriptor.h"
+#include "xcb_owners.h"
 
 #include <xcb/xcb.h>
 
@@ -45,11 +46,8 @@ struct Summary {
 // Owns a file descriptor.
 using quibrel::Descriptor;
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
 // A reply or event from libxcb, freed with free().
-template <class T> using XcbPointer = std::unique_ptr<T, FreeDeleter>;
+template <class T> using XcbPointer = quibrel::XcbReply<T>;
 
 // One connection to the X server named by $DISPLAY (or by the given name).
 class XConnection {

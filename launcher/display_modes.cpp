@@ -1,14 +1,10 @@
 #include "display_modes.h"
 
 #include "randr_source.h"
+#include "xcb_owners.h"
 
 #include <QGuiApplication>
 #include <QScreen>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace quibrel {
 
@@ -20,21 +16,6 @@ std::function<QList<Resolution>()>& Override()
     return query;
 }
 
-int ScreenNumberOfDisplay()
-{
-    char* host = nullptr;
-    int display = 0;
-    int screen = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
-        screen = 0;
-    std::free(host);
-    return screen;
-}
-
-struct ConnectionDeleter {
-    void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
-};
-
 // A native Wayland window gets only the output's current size from the compositor; the X
 // display of the same session (Xwayland) lists the sizes that X11 programs can ask for. It is
 // asked on a connection of our own, once it has accepted the launcher's bounded check at start
@@ -44,8 +25,7 @@ QList<Resolution> ModesOfReachableXDisplay(const std::string& acceptingXDisplay)
     if (acceptingXDisplay.empty())
         return {};
     int screen = 0;
-    const std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
-        xcb_connect(acceptingXDisplay.c_str(), &screen));
+    const XcbConnection connection(xcb_connect(acceptingXDisplay.c_str(), &screen));
     if (xcb_connection_has_error(connection.get()) != 0)
         return {};
     return QueryRandrModes(connection.get(), screen);
@@ -64,7 +44,7 @@ DisplayDevice CurrentDisplay(const std::string& acceptingXDisplay)
         return {QString(), Override()()};
     if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
         if (xcb_connection_t* connection = x11->connection()) {
-            RandrDisplay display = QueryRandrDisplay(connection, ScreenNumberOfDisplay());
+            RandrDisplay display = QueryRandrDisplay(connection, DisplayScreenNumber());
             return {std::move(display.outputName), std::move(display.modes)};
         }
     }
