@@ -19,7 +19,9 @@ std::function<QList<Resolution>()>& Override()
 // A native Wayland window gets only the output's current size from the compositor; the X
 // display of the same session (Xwayland) lists the sizes that X11 programs can ask for. It is
 // asked on a connection of our own, once it has accepted the launcher's bounded check at start
-// (libxcb itself would wait for a silent server for ever).
+// (libxcb itself would wait for a silent server for ever): the toolkit on Wayland has no X
+// connection, and start-up's is closed as soon as the toolkit has started, so that none of the
+// launcher's stays open on the X display while the window is up.
 QList<Resolution> ModesOfReachableXDisplay(const std::string& acceptingXDisplay)
 {
     if (acceptingXDisplay.empty())
