@@ -30,8 +30,9 @@ bool HoldsExtents(const xcb_get_property_reply_t* reply)
            xcb_get_property_value_length(const_cast<xcb_get_property_reply_t*>(reply)) == 16;
 }
 
-// A connection of its own waits for the answer: the toolkit's is read by the toolkit's own
-// thread.
+// A connection of its own waits for the answer: the toolkit's events are read by the toolkit's
+// own thread, which would take the answer from under this wait, and the toolkit's connection
+// cannot be polled for them here.
 std::optional<QMargins> AskFrameExtents(xcb_window_t window, xcb_window_t root, xcb_atom_t request,
                                         xcb_atom_t extents, std::chrono::milliseconds bound)
 {
