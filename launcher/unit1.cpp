@@ -97,8 +97,7 @@ TForm1::TForm1(quibrel::StartFindings found, QWidget* parent)
 
     Button1->setFocus();
     BindEvents();
-    placement_ = quibrel::InstallWindowPlacement(
-        this, [this] { return quibrel::ScreenOfOutput(outputName_); });
+    placement_ = quibrel::InstallWindowPlacement(this);
 }
 
 TForm1::~TForm1()
@@ -153,7 +152,7 @@ void TForm1::showEvent(QShowEvent* event)
             }
         });
     }
-    placement_->CentreAtShow();
+    placement_->CentreAtShow(outputName_);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

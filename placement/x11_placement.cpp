@@ -25,9 +25,8 @@ constexpr std::chrono::milliseconds frameExtentsWait{100};
 
 } // namespace
 
-X11Placement::X11Placement(QWidget* window, std::function<QScreen*()> screen,
-                           xcb_connection_t* connection)
-    : WindowPlacement(window, std::move(screen)), connection_(connection), pendingAtoms_(connection)
+X11Placement::X11Placement(QWidget* window, xcb_connection_t* connection)
+    : WindowPlacement(window), connection_(connection), pendingAtoms_(connection)
 {
     check_.setSingleShot(true);
     check_.setInterval(0);
@@ -40,7 +39,7 @@ X11Placement::~X11Placement()
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-void X11Placement::CentreAtShow()
+void X11Placement::Shown()
 {
     window_ = static_cast<xcb_window_t>(Window()->winId());
     atoms_ = pendingAtoms_.Take();

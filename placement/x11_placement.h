@@ -23,15 +23,15 @@ namespace quibrel {
 // events into the placement's and its requests into X's.
 class X11Placement final : public WindowPlacement, public QAbstractNativeEventFilter {
 public:
-    X11Placement(QWidget* window, std::function<QScreen*()> screen, xcb_connection_t* connection);
+    X11Placement(QWidget* window, xcb_connection_t* connection);
     ~X11Placement() override;
     X11Placement(const X11Placement&) = delete;
     X11Placement& operator=(const X11Placement&) = delete;
 
-    void CentreAtShow() override;
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 protected:
+    void Shown() override;
     void ScreensChanged() override;
 
 private:
