@@ -9,6 +9,7 @@ every outcome.
 
 import argparse
 import ctypes
+import json
 import os
 import re
 import select
@@ -296,20 +297,34 @@ class Display:
 
     def frame(self, window):
         """The frame around the window as the window manager reports it (x, y, width, height on
-        the screen): the window's place grown by _NET_FRAME_EXTENTS; where the manager reports
-        none, the window it put the window in; None before it has."""
+        the screen): the window's place grown by _NET_FRAME_EXTENTS; from a manager that reports
+        none, as it tells its own layout; None before it has."""
         extents = self.frame_extents(window)
         if extents is None:
-            outer = self.top_level(window)
-            if outer == window:
-                return None
-            x, y, width, height = self.geometry(outer)
-            info = self.run("xwininfo", "-id", str(outer))
-            border = int(re.search(r"Border width:\s+(\d+)", info).group(1))
-            return x - border, y - border, width + 2 * border, height + 2 * border
+            return self.managers_own_frame(window)
         x, y, width, height = self.geometry(window)
         left, right, top, bottom = extents
         return x - left, y - top, width + left + right, height + top + bottom
+
+    def managers_own_frame(self, window):
+        """The frame around the window as a manager that reports no _NET_FRAME_EXTENTS tells it
+        in its own terms: i3's layout tree (i3-msg), whose floating container is the frame on
+        the screen. None from any other manager, and before i3 has taken the window."""
+        if shutil.which("i3-msg") is None:
+            return None
+        tree = self.run("i3-msg", "-t", "get_tree", check=False)
+        try:
+            nodes = [json.loads(tree)]
+        except ValueError:
+            return None
+        while nodes:
+            node = nodes.pop()
+            for floating in node.get("floating_nodes", []):
+                if any(child.get("window") == window for child in floating.get("nodes", [])):
+                    rect = floating["rect"]
+                    return rect["x"], rect["y"], rect["width"], rect["height"]
+            nodes.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+        return None
 
     def frame_offset_from_centre(self, window):
         """How far the centre of the frame around the window lies from the screen's centre, in
