@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from dataclasses import dataclass
@@ -393,6 +394,107 @@ def preferred_item(items):
 
 def resolution_arguments(item):
     return [] if item is None else ["-w" + item.split("x")[0], "-h" + item.split("x")[1]]
+
+
+# ---------------------------------------------------------------------------------------------
+# The root window's substructure, as X reports it
+
+
+class SubstructureRecorder:
+    """Records every child of the root window's creation, configuration, mapping, reparenting
+    and destruction, in order, from a connection of its own read by a thread of its own. Needs
+    python3-xlib (the system's Python)."""
+
+    def __init__(self, name):
+        from Xlib import X
+        from Xlib import display as xdisplay
+        self._X = X
+        self.display = xdisplay.Display(name)
+        self.root = self.display.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self.events = []
+        self.lock = threading.Condition()
+        self.last = time.monotonic()
+        self.done = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        X = self._X
+        while not self.done:
+            if not self.display.pending_events():
+                select.select([self.display], [], [], 0.05)
+                if not self.display.pending_events():
+                    continue
+            event = self.display.next_event()
+            record = None
+            if event.type == X.CreateNotify:
+                record = ("create", event.window.id, event.x, event.y)
+            elif event.type == X.ConfigureNotify:
+                record = ("configure", event.window.id, event.x, event.y)
+            elif event.type == X.MapNotify:
+                record = ("map", event.window.id)
+            elif event.type == X.UnmapNotify:
+                record = ("unmap", event.window.id)
+            elif event.type == X.DestroyNotify:
+                record = ("destroy", event.window.id)
+            elif event.type == X.ReparentNotify:
+                record = ("reparent", event.window.id, event.parent.id, event.x, event.y)
+            if record is not None:
+                with self.lock:
+                    self.events.append(record)
+                    self.last = time.monotonic()
+                    self.lock.notify_all()
+
+    def wait_for(self, what, condition):
+        """Waits until condition(events) holds; returns its value."""
+        deadline = time.monotonic() + WAIT
+        with self.lock:
+            while True:
+                value = condition(self.events)
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}: {self.events[-20:]}")
+                self.lock.wait(left)
+
+    def quiet(self, seconds, bound=10.0):
+        """Waits until nothing happened for SECONDS, at most BOUND: for a measurement, which
+        cannot know what a manager still does."""
+        start = time.monotonic()
+        with self.lock:
+            while time.monotonic() < start + bound:
+                left = seconds - (time.monotonic() - max(self.last, start))
+                if left <= 0:
+                    return
+                self.lock.wait(left)
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        self.display.close()
+
+    def frame_places(self, frame, since=0):
+        """The frame's places from event SINCE on: where it was first mapped, then every place
+        it was moved to while mapped, until it was unmapped or destroyed."""
+        with self.lock:
+            events = self.events[since:]
+        place, mapped, places = None, False, []
+        for kind, window, *rest in events:
+            if window != frame:
+                continue
+            if kind in ("create", "configure"):
+                if mapped and (rest[0], rest[1]) != place:
+                    places.append((rest[0], rest[1]))
+                place = (rest[0], rest[1])
+            elif kind == "map" and not mapped:
+                mapped = True
+                places.append(place)
+            elif kind in ("unmap", "destroy") and mapped:
+                break
+        return places
 
 
 # ---------------------------------------------------------------------------------------------
