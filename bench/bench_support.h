@@ -53,16 +53,15 @@ template <class T> using XcbPointer = quibrel::XcbReply<T>;
 class XConnection {
 public:
     explicit XConnection(const char* display = nullptr);
-    ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
     [[nodiscard]] bool Ok() const;
-    [[nodiscard]] xcb_connection_t* Get() const { return connection_; }
+    [[nodiscard]] xcb_connection_t* Get() const { return connection_.get(); }
     [[nodiscard]] int ScreenNumber() const { return screenNumber_; }
     [[nodiscard]] xcb_screen_t* Screen() const;
     [[nodiscard]] xcb_window_t Root() const;
-    [[nodiscard]] int Fd() const { return xcb_get_file_descriptor(connection_); }
+    [[nodiscard]] int Fd() const { return xcb_get_file_descriptor(connection_.get()); }
 
     // The atom of a name; XCB_ATOM_NONE when the server cannot say.
     [[nodiscard]] xcb_atom_t Atom(std::string_view name) const;
@@ -70,7 +69,7 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> WindowPid(xcb_window_t window) const;
 
 private:
-    xcb_connection_t* connection_ = nullptr;
+    quibrel::XcbConnection connection_;
     int screenNumber_ = 0;
     xcb_atom_t netWmPid_ = XCB_ATOM_NONE;
 };
