@@ -41,44 +41,32 @@ Summary Summarise(std::vector<double> values)
 
 XConnection::XConnection(const char* display)
 {
-    connection_ = xcb_connect(display, &screenNumber_);
+    connection_.reset(xcb_connect(display, &screenNumber_));
     if (Ok())
         netWmPid_ = Atom("_NET_WM_PID");
 }
 
-XConnection::~XConnection()
-{
-    if (connection_ != nullptr)
-        xcb_disconnect(connection_);
-}
-
 bool XConnection::Ok() const
 {
-    return connection_ != nullptr && xcb_connection_has_error(connection_) == 0;
+    return connection_ != nullptr && xcb_connection_has_error(connection_.get()) == 0;
 }
 
 xcb_screen_t* XConnection::Screen() const
 {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i) {
-        if (i == screenNumber_)
-            return it.data;
-    }
-    return nullptr;
+    return xcb_aux_get_screen(connection_.get(), screenNumber_);
 }
 
 xcb_window_t XConnection::Root() const
 {
-    const xcb_screen_t* screen = Screen();
-    return screen != nullptr ? screen->root : xcb_window_t{XCB_WINDOW_NONE};
+    return quibrel::RootWindowOf(connection_.get(), screenNumber_);
 }
 
 xcb_atom_t XConnection::Atom(std::string_view name) const
 {
     const auto cookie =
-        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data());
+        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data());
     const XcbPointer<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection_, cookie, nullptr));
+        xcb_intern_atom_reply(connection_.get(), cookie, nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -87,9 +75,9 @@ std::optional<std::uint32_t> XConnection::WindowPid(xcb_window_t window) const
     if (netWmPid_ == XCB_ATOM_NONE)
         return std::nullopt;
     const auto cookie =
-        xcb_get_property(connection_, 0, window, netWmPid_, XCB_ATOM_CARDINAL, 0, 1);
+        xcb_get_property(connection_.get(), 0, window, netWmPid_, XCB_ATOM_CARDINAL, 0, 1);
     const XcbPointer<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection_, cookie, nullptr));
+        xcb_get_property_reply(connection_.get(), cookie, nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
         return std::nullopt;
     std::uint32_t pid = 0;

@@ -4,6 +4,7 @@
 // each handle owned by an object that releases it.
 
 #include "descriptor.h"
+#include "xcb_owners.h"
 
 #include <xcb/xcb.h>
 
@@ -45,26 +46,22 @@ struct Summary {
 // Owns a file descriptor.
 using quibrel::Descriptor;
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
 // A reply or event from libxcb, freed with free().
-template <class T> using XcbPointer = std::unique_ptr<T, FreeDeleter>;
+template <class T> using XcbPointer = quibrel::XcbReply<T>;
 
 // One connection to the X server named by $DISPLAY (or by the given name).
 class XConnection {
 public:
     explicit XConnection(const char* display = nullptr);
-    ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
     [[nodiscard]] bool Ok() const;
-    [[nodiscard]] xcb_connection_t* Get() const { return connection_; }
+    [[nodiscard]] xcb_connection_t* Get() const { return connection_.get(); }
     [[nodiscard]] int ScreenNumber() const { return screenNumber_; }
     [[nodiscard]] xcb_screen_t* Screen() const;
     [[nodiscard]] xcb_window_t Root() const;
-    [[nodiscard]] int Fd() const { return xcb_get_file_descriptor(connection_); }
+    [[nodiscard]] int Fd() const { return xcb_get_file_descriptor(connection_.get()); }
 
     // The atom of a name; XCB_ATOM_NONE when the server cannot say.
     [[nodiscard]] xcb_atom_t Atom(std::string_view name) const;
@@ -72,7 +69,7 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> WindowPid(xcb_window_t window) const;
 
 private:
-    xcb_connection_t* connection_ = nullptr;
+    quibrel::XcbConnection connection_;
     int screenNumber_ = 0;
     xcb_atom_t netWmPid_ = XCB_ATOM_NONE;
 };

@@ -20,17 +20,19 @@ window went. Needs python3-xlib (the system's Python).
 """
 
 import os
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
 from Xlib.protocol import event as xevent
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from e2e_support import SubstructureRecorder  # noqa: E402
 
 SIZE = (274, 93)
 SCREEN = (1920, 1080)
@@ -52,73 +54,6 @@ FILES = {"fluxbox": {".fluxbox/overlay": "background: none\n"},
 US_POSITION, US_SIZE, P_MIN_SIZE, P_MAX_SIZE, P_WIN_GRAVITY = 1, 2, 16, 32, 512
 # Qt's _MOTIF_WM_HINTS for a window with a title, a system menu and a close button.
 MOTIF_HINTS = [3, 4 | 32, 2 | 8 | 16, 0, 0]
-
-
-class Recorder:
-    """The root window's substructure, from a connection and thread of its own."""
-
-    def __init__(self, name):
-        self.display = xdisplay.Display(name)
-        self.display.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.display.sync()
-        self.events = []
-        self.lock = threading.Lock()
-        self.last = time.monotonic()
-        self.done = False
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while not self.done:
-            if not self.display.pending_events():
-                select.select([self.display], [], [], 0.05)
-                if not self.display.pending_events():
-                    continue
-            event = self.display.next_event()
-            record = None
-            if event.type in (X.CreateNotify, X.ConfigureNotify):
-                record = ("place", event.window.id, event.x, event.y)
-            elif event.type == X.MapNotify:
-                record = ("map", event.window.id)
-            elif event.type in (X.UnmapNotify, X.DestroyNotify):
-                record = ("gone", event.window.id)
-            if record:
-                with self.lock:
-                    self.events.append(record)
-                    self.last = time.monotonic()
-
-    def quiet(self, seconds, bound=10.0):
-        """Waits until nothing happened for SECONDS (a measurement, not a test)."""
-        start = time.monotonic()
-        while time.monotonic() < start + bound:
-            with self.lock:
-                if time.monotonic() - max(self.last, start) >= seconds:
-                    return
-            time.sleep(0.05)
-
-    def places(self, frame, since):
-        """Where the frame was first mapped, then every place it was moved to while mapped."""
-        with self.lock:
-            events = self.events[since:]
-        place, mapped, places = None, False, []
-        for kind, window, *rest in events:
-            if window != frame:
-                continue
-            if kind == "place":
-                if mapped and tuple(rest) != place:
-                    places.append(tuple(rest))
-                place = tuple(rest)
-            elif kind == "map" and not mapped:
-                mapped = True
-                places.append(place)
-            elif kind == "gone" and mapped:
-                break
-        return places
-
-    def close(self):
-        self.done = True
-        self.thread.join()
-        self.display.close()
 
 
 def top_level(display, window):
@@ -185,7 +120,7 @@ def measure(name, label, ways):
     time.sleep(2)
     listed = root.get_full_property(supported, Xatom.ATOM)
     lists_request = listed is not None and request in listed.value
-    recorder = Recorder(name)
+    recorder = SubstructureRecorder(name)
     print(f"== {label}: lists _NET_REQUEST_FRAME_EXTENTS: {lists_request}", flush=True)
 
     def ask_frame(window, bound=1.0):
@@ -253,7 +188,7 @@ def measure(name, label, ways):
         off = ((2 * outer[0] + outer[2] - SCREEN[0]) / 2,
                (2 * outer[1] + outer[3] - SCREEN[1]) / 2)
         print(f"{way:8} answered {answer}, asked {place}: frame window at "
-              f"{recorder.places(frame, since)}, reported frame {reported}, "
+              f"{recorder.frame_places(frame, since)}, reported frame {reported}, "
               f"frame's centre off by {off}", flush=True)
         asked = ((outer[0] + 10, outer[1] + 10) if gravity == X.NorthWestGravity
                  else (x + 10, y + 10))

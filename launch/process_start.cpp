@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -37,74 +37,12 @@ std::optional<DemoStart> CurrentDirectoryRefusal()
     return std::nullopt;
 }
 
-std::optional<std::string> ReadLink(const char* path)
-{
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t length = sys::Current().readlink(path, buffer.data(), buffer.size());
-        if (length <= 0)
-            return std::nullopt;
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(length));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool SameFile(const char* first, const char* second)
-{
-    struct stat a{};
-    struct stat b{};
-    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
-// Linux names no file whose path exceeds 4095 bytes in /proc/self/exe. Such a launcher was
-// started by a shorter path relative to the current directory, which it never leaves: that
-// path, its symbolic links followed, still leads beside the running file.
-std::optional<std::string> LauncherDirectoryFromExecPath()
-{
-    const auto* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    if (given == nullptr || *given == '\0')
-        return std::nullopt;
-    std::string path = given;
-    for (int links = 0; links < 40; ++links) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0)
-            return std::nullopt;
-        if (!S_ISLNK(info.st_mode))
-            break;
-        const auto target = ReadLink(path.c_str());
-        if (!target)
-            return std::nullopt;
-        path = target->front() == '/' ? *target : DirectoryOf(path) + '/' + *target;
-    }
-    if (!SameFile(path.c_str(), "/proc/self/exe"))
-        return std::nullopt;
-    return DirectoryOf(path);
-}
-
-std::optional<std::string> LauncherDirectory()
-{
-    if (const auto own = ReadLink("/proc/self/exe"); own && own->front() == '/')
-        return DirectoryOf(*own);
-    return LauncherDirectoryFromExecPath();
-}
-
 // Beside the launcher first, then along PATH.
-std::optional<std::string> FindProgram(std::string_view name)
+std::optional<std::string> FindProgram(std::string_view name, const std::string& launcherPath)
 {
-    if (const auto own = LauncherDirectory()) {
-        if (std::string path = JoinPath(*own, name); IsExecutableFile(path))
+    if (!launcherPath.empty()) {
+        const std::string own = std::filesystem::path(launcherPath).parent_path();
+        if (std::string path = JoinPath(own, name); IsExecutableFile(path))
             return path;
     }
     return FindOnPath(name);
@@ -119,7 +57,8 @@ std::optional<QByteArray> ArgumentBytes(QStringView text)
     return text.toUtf8();
 }
 
-DemoStart StartDemoProcess(const QStringList& arguments, char* const* environment)
+DemoStart StartDemoProcess(const QStringList& arguments, char* const* environment,
+                           const std::string& launcherPath)
 {
     if (arguments.isEmpty())
         return Refused(StartRefusal::BadArgument);
@@ -131,7 +70,7 @@ DemoStart StartDemoProcess(const QStringList& arguments, char* const* environmen
             return Refused(StartRefusal::BadArgument);
         encoded.push_back(bytes->toStdString());
     }
-    const std::optional<std::string> found = FindProgram(encoded.front());
+    const std::optional<std::string> found = FindProgram(encoded.front(), launcherPath);
     if (!found)
         return Refused(StartRefusal::NotFound);
     std::optional<ProgramStart> program = ChooseProgramStart(*found, std::move(encoded));

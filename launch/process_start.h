@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
 
 namespace quibrel {
 
@@ -29,11 +30,12 @@ struct DemoStart {
 };
 
 // Starts the demo from its argument list (argument 0 is its bare program name, looked up
-// beside the launcher, then along PATH; a Windows build runs through Wine) in the launcher's
-// current directory, in a session of its own, with the given environment (null: the current
-// one). Logs nothing.
+// beside the launcher at launcherPath, then along PATH; a Windows build runs through Wine) in
+// the launcher's current directory, in a session of its own, with the given environment (null:
+// the current one). Logs nothing.
 [[nodiscard]] DemoStart StartDemoProcess(const QStringList& arguments,
-                                         char* const* environment = nullptr);
+                                         char* const* environment = nullptr,
+                                         const std::string& launcherPath = {});
 
 // The text as UTF-8; nothing for text that cannot be a program argument as it stands (an
 // embedded NUL or a lone surrogate).

@@ -17,7 +17,6 @@ struct Calls {
                  const posix_spawnattr_t* attributes, char* const argv[],
                  char* const envp[]) = ::posix_spawn;
     int (*stat)(const char* path, struct stat* info) = ::stat;
-    ssize_t (*readlink)(const char* path, char* buffer, std::size_t size) = ::readlink;
     int (*open)(const char* path, int flags, ...) = ::open;
     ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset) = ::pread;
 };

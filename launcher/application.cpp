@@ -44,10 +44,9 @@ Exception::Exception(QString message, const Exception& inner)
 {
 }
 
-TApplication::TApplication() : TApplication(std::string(), nullptr) {}
+TApplication::TApplication() : TApplication(quibrel::StartFindings{}) {}
 
-TApplication::TApplication(std::string acceptingXDisplay, char* const* demoEnvironment)
-    : acceptingXDisplay_(std::move(acceptingXDisplay)), demoEnvironment_(demoEnvironment)
+TApplication::TApplication(quibrel::StartFindings found) : found_(std::move(found))
 {
     if (Application == nullptr)
         Application = this;

@@ -4,7 +4,19 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+namespace quibrel {
+
+// What start-up found before the toolkit started, as the launcher window takes it.
+struct StartFindings {
+    std::string acceptingXDisplay;          // the X display that accepted it; empty: none did
+    char* const* demoEnvironment = nullptr; // the environment for the demo; null: the current one
+    std::string programPath;                // the launcher's own path; empty: unknown
+};
+
+} // namespace quibrel
 
 class QIcon;
 class QObject;
@@ -29,9 +41,8 @@ private:
 class TApplication {
 public:
     TApplication();
-    // With what start-up found: the X display that accepted the launcher before the toolkit
-    // started (empty when none did), and the environment for the demo (null: the current one).
-    TApplication(std::string acceptingXDisplay, char* const* demoEnvironment);
+    // With what start-up found, which it hands to the windows it creates.
+    explicit TApplication(quibrel::StartFindings found);
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
@@ -42,12 +53,17 @@ public:
     // that the entry reads as it does on every platform.
     bool MainFormOnTaskBar = false;
 
-    // Creates a hidden window of the given class, owned by the application; the first one
-    // becomes the main window. The reference is null while and if construction fails.
+    // Creates a hidden window of the given class, owned by the application, and hands it what
+    // start-up found where it takes that; the first one becomes the main window. The reference
+    // is null while and if construction fails.
     template <class TFormClass> void CreateForm(TFormClass*& reference)
     {
         reference = nullptr;
-        auto form = std::make_unique<TFormClass>();
+        std::unique_ptr<TFormClass> form;
+        if constexpr (std::is_constructible_v<TFormClass, const quibrel::StartFindings&>)
+            form = std::make_unique<TFormClass>(found_);
+        else
+            form = std::make_unique<TFormClass>();
         reference = form.get();
         Adopt(std::move(form));
     }
@@ -67,16 +83,13 @@ public:
 
     [[nodiscard]] QString Title() const;
     [[nodiscard]] QWidget* MainForm() const { return mainForm_; }
-    [[nodiscard]] const std::string& AcceptingXDisplay() const { return acceptingXDisplay_; }
-    [[nodiscard]] char* const* DemoEnvironment() const { return demoEnvironment_; }
 
 private:
     void Adopt(std::unique_ptr<QWidget> form);
 
     std::vector<std::unique_ptr<QWidget>> forms_;
     QWidget* mainForm_ = nullptr;
-    std::string acceptingXDisplay_;
-    char* const* demoEnvironment_ = nullptr;
+    quibrel::StartFindings found_;
 };
 
 // The program's icon, MAINICON: 16, 24, 32 and 48 px.

@@ -46,16 +46,16 @@ int LauncherMain(quibrel::Startup& startup)
     startup.display.x.connection.reset();
 
     // The title of error boxes: the executable's file name without its extension.
-    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    if (!executable.isEmpty())
-        QCoreApplication::setApplicationName(QFileInfo(executable).completeBaseName());
+    if (!startup.programPath.empty())
+        QCoreApplication::setApplicationName(
+            QFileInfo(QString::fromLocal8Bit(startup.programPath)).completeBaseName());
 
     QCoreApplication::setApplicationVersion(QStringLiteral(QUIBREL_VERSION));
     QApplication::setWindowIcon(MainIcon());
 
     const quibrel::DisplaySituation& display = startup.display;
-    TApplication application(display.x.answer == quibrel::XAnswer::Accepted ? display.xDisplay
-                                                                            : std::string(),
-                             startup.demoEnvironment.Pointers());
+    TApplication application(quibrel::StartFindings{
+        display.x.answer == quibrel::XAnswer::Accepted ? display.xDisplay : std::string(),
+        startup.demoEnvironment.Pointers(), startup.programPath});
     return QuibrelMain();
 }

@@ -60,7 +60,10 @@ void SetHandlerHook(std::function<void(const char*)> hook)
     HandlerHook() = std::move(hook);
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
+TForm1::TForm1(QWidget* parent) : TForm1(quibrel::StartFindings{}, parent) {}
+
+TForm1::TForm1(quibrel::StartFindings found, QWidget* parent)
+    : QWidget(parent), found_(std::move(found))
 {
     if (ConstructionHook())
         ConstructionHook()();
@@ -94,8 +97,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     Button1->setFocus();
     BindEvents();
-    placement_ = quibrel::InstallWindowPlacement(
-        this, [this] { return quibrel::ScreenOfOutput(outputName_); });
+    placement_ = quibrel::InstallWindowPlacement(this);
 }
 
 TForm1::~TForm1()
@@ -150,7 +152,7 @@ void TForm1::showEvent(QShowEvent* event)
             }
         });
     }
-    placement_->CentreAtShow();
+    placement_->CentreAtShow(outputName_);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -195,7 +197,7 @@ void TForm1::FormShow(QObject* /*Sender*/)
 {
     Resolutions->clear();
     Resolutions->clearEditText();
-    quibrel::DisplayDevice display = quibrel::CurrentDisplay();
+    quibrel::DisplayDevice display = quibrel::CurrentDisplay(found_.acceptingXDisplay);
     outputName_ = std::move(display.outputName);
     const QStringList items = quibrel::ItemList(quibrel::BuildCatalogue(display.modes));
     Resolutions->addItems(items);
@@ -218,7 +220,7 @@ void TForm1::Button1Click(QObject* /*Sender*/)
 {
     const QStringList arguments = quibrel::BuildDemoArguments(
         Resolutions->currentText(), Windowed->isChecked(), VSync->isChecked(), Silent->isChecked());
-    if (!quibrel::StartDemoProcess(arguments, Application->DemoEnvironment())) {
+    if (!quibrel::StartDemoProcess(arguments, found_.demoEnvironment, found_.programPath)) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Error starting demo, please reinstall"), QMessageBox::Ok,
                         this);

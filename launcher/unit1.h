@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application.h"
 #include "ui_unit1.h"
 
 #include <QWidget>
@@ -18,6 +19,8 @@ class TForm1 : public QWidget, private Ui::TForm1 {
 
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    // With what start-up found: where the display's modes are asked for and how the demo starts.
+    explicit TForm1(quibrel::StartFindings found, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The controls, under the names of the window description.
@@ -48,6 +51,7 @@ private:
     void BindEvents();
     void CompleteTypedText(const QString& typed);
 
+    quibrel::StartFindings found_;
     bool typedCharacter_ = false;
     // The output whose modes the box lists; the window is centred on its screen.
     QString outputName_;

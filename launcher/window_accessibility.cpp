@@ -1,5 +1,7 @@
 #include "window_accessibility.h"
 
+#include "unit1.h"
+
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QCheckBox>
@@ -150,7 +152,8 @@ QAccessibleInterface* LauncherInterface(const QString& className, QObject* objec
     if (object == nullptr || !object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
-    if (className == QLatin1String("TForm1"))
+    // By its type, the window is a dialog whatever its class is named.
+    if (qobject_cast<TForm1*>(object) != nullptr)
         return new QAccessibleWidget(widget, QAccessible::Dialog);
     if (className == QLatin1String("QComboBox") && !widget->accessibleName().isEmpty())
         return new NamedComboBox(static_cast<QComboBox*>(widget));

@@ -1,38 +1,22 @@
 #include "randr_source.h"
 
 #include "output_choice.h"
+#include "xcb_owners.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace quibrel {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
 // Takes the reply and drops any error: a failed request just ends the enumeration.
-template <class T> Reply<T> Take(T* reply, xcb_generic_error_t* error)
+template <class T> XcbReply<T> Take(T* reply, xcb_generic_error_t* error)
 {
-    std::free(error);
-    return Reply<T>(reply);
-}
-
-xcb_window_t RootOf(xcb_connection_t* connection, int screenNumber)
-{
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i) {
-        if (i == screenNumber)
-            return it.data->root;
-    }
-    return XCB_WINDOW_NONE;
+    const XcbReply<xcb_generic_error_t> dropped(error);
+    return XcbReply<T>(reply);
 }
 
 } // namespace
@@ -46,7 +30,7 @@ RandrDisplay QueryRandrDisplay(xcb_connection_t* connection, int screenNumber)
         xcb_get_extension_data(connection, &xcb_randr_id);
     if (extension == nullptr || extension->present == 0)
         return display;
-    const xcb_window_t root = RootOf(connection, screenNumber);
+    const xcb_window_t root = RootWindowOf(connection, screenNumber);
     if (root == XCB_WINDOW_NONE)
         return display;
 
@@ -79,7 +63,7 @@ RandrDisplay QueryRandrDisplay(xcb_connection_t* connection, int screenNumber)
     cookies.reserve(static_cast<std::size_t>(outputCount));
     for (int i = 0; i < outputCount; ++i)
         cookies.push_back(xcb_randr_get_output_info(connection, outputs[i], configTime));
-    std::vector<Reply<xcb_randr_get_output_info_reply_t>> infos;
+    std::vector<XcbReply<xcb_randr_get_output_info_reply_t>> infos;
     infos.reserve(cookies.size());
     QList<OutputState> states;
     states.reserve(outputCount);

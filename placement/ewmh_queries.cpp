@@ -1,5 +1,7 @@
 #include "ewmh_queries.h"
 
+#include "xcb_owners.h"
+
 #include <QRect>
 
 #include <poll.h>
@@ -7,22 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 namespace quibrel {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnectionCloser {
-    void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
 constexpr int maxFrameDepth = 8;
 
@@ -40,14 +30,15 @@ bool HoldsExtents(const xcb_get_property_reply_t* reply)
            xcb_get_property_value_length(const_cast<xcb_get_property_reply_t*>(reply)) == 16;
 }
 
-// A connection of its own waits for the answer: the toolkit's is read by the toolkit's own
-// thread.
+// A connection of its own waits for the answer: the toolkit's events are read by the toolkit's
+// own thread, which would take the answer from under this wait, and the toolkit's connection
+// cannot be polled for them here.
 std::optional<QMargins> AskFrameExtents(xcb_window_t window, xcb_window_t root, xcb_atom_t request,
                                         xcb_atom_t extents, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
-    const Connection connection(xcb_connect(nullptr, nullptr));
+    const XcbConnection connection(xcb_connect(nullptr, nullptr));
     xcb_connection_t* c = connection.get();
     if (xcb_connection_has_error(c) != 0)
         return std::nullopt;
@@ -64,7 +55,7 @@ std::optional<QMargins> AskFrameExtents(xcb_window_t window, xcb_window_t root, 
     xcb_flush(c);
     bool answered = false;
     while (!answered && xcb_connection_has_error(c) == 0) {
-        while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+        while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
             const auto type = event->response_type & 0x7F;
             // An error here is the window's: it is gone, and nothing will answer.
             if (type == 0)
@@ -87,7 +78,7 @@ std::optional<QMargins> AskFrameExtents(xcb_window_t window, xcb_window_t root, 
     }
     // Read once more either way: the answer may have come before the window was watched.
     const auto cookie = xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4);
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!HoldsExtents(reply.get()))
         return std::nullopt;
     return ExtentsFrom(reply.get());
@@ -119,7 +110,7 @@ FrameAtoms PendingFrameAtoms::Take()
         return atoms_;
     xcb_atom_t* atoms[] = {&atoms_.extents, &atoms_.supported, &atoms_.request};
     for (std::size_t i = 0; i < cookies_->size(); ++i) {
-        const Reply<xcb_intern_atom_reply_t> reply(
+        const XcbReply<xcb_intern_atom_reply_t> reply(
             xcb_intern_atom_reply(connection_, (*cookies_)[i], nullptr));
         if (reply)
             *atoms[i] = reply->atom;
@@ -130,7 +121,7 @@ FrameAtoms PendingFrameAtoms::Take()
 
 xcb_window_t RootWindow(xcb_connection_t* connection)
 {
-    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    return RootWindowOf(connection, DisplayScreenNumber());
 }
 
 WindowManagerSupport SupportOf(xcb_connection_t* connection, const FrameAtoms& atoms)
@@ -139,7 +130,7 @@ WindowManagerSupport SupportOf(xcb_connection_t* connection, const FrameAtoms& a
         return {};
     const auto cookie = xcb_get_property(connection, 0, RootWindow(connection), atoms.supported,
                                          XCB_ATOM_ATOM, 0, 4096);
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
     if (!reply || reply->format != 32)
         return {};
     const auto* listedAtoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
@@ -157,7 +148,7 @@ std::optional<QMargins> FrameInAdvance(xcb_connection_t* connection, xcb_window_
     // The other connection's request must find the window and the hints the manager sizes
     // its frame by (fixed size, no resize handles) as the toolkit has set them: a round trip
     // on the toolkit's connection has the server handle everything sent on it so far.
-    const Reply<xcb_get_input_focus_reply_t> sync(
+    const XcbReply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     if (!sync)
         return std::nullopt;
@@ -173,11 +164,11 @@ WindowFrame ReadFrame(xcb_connection_t* connection, xcb_window_t window, xcb_ato
     const auto positionCookie =
         xcb_translate_coordinates(connection, window, RootWindow(connection), 0, 0);
     const auto attributesCookie = xcb_get_window_attributes(connection, window);
-    Reply<xcb_get_property_reply_t> extents(
+    XcbReply<xcb_get_property_reply_t> extents(
         xcb_get_property_reply(connection, extentsCookie, nullptr));
-    Reply<xcb_translate_coordinates_reply_t> position(
+    XcbReply<xcb_translate_coordinates_reply_t> position(
         xcb_translate_coordinates_reply(connection, positionCookie, nullptr));
-    Reply<xcb_get_window_attributes_reply_t> attributes(
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
     if (!position || !attributes)
         return frame;
@@ -203,7 +194,7 @@ std::optional<QMargins> FrameFromParent(xcb_connection_t* connection, xcb_window
     const xcb_window_t root = RootWindow(connection);
     xcb_window_t outer = window;
     for (int depth = 0; depth < maxFrameDepth; ++depth) {
-        const Reply<xcb_query_tree_reply_t> tree(
+        const XcbReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr));
         if (!tree)
             return std::nullopt;
@@ -213,7 +204,7 @@ std::optional<QMargins> FrameFromParent(xcb_connection_t* connection, xcb_window
     }
     if (outer == window)
         return std::nullopt;
-    const Reply<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, outer), nullptr));
     if (!geometry)
         return std::nullopt;

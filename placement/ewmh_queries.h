@@ -44,7 +44,7 @@ struct WindowManagerSupport {
     bool answersFrameRequests = false; // _NET_REQUEST_FRAME_EXTENTS
 };
 
-// Returns the root window of the connection's first screen.
+// Returns the root window of the screen that DISPLAY names.
 [[nodiscard]] xcb_window_t RootWindow(xcb_connection_t* connection);
 
 // Returns what the running window manager lists in _NET_SUPPORTED of the frame atoms.

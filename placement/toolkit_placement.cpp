@@ -8,12 +8,9 @@
 
 namespace quibrel {
 
-ToolkitPlacement::ToolkitPlacement(QWidget* window, std::function<QScreen*()> screen)
-    : WindowPlacement(window, std::move(screen))
-{
-}
+ToolkitPlacement::ToolkitPlacement(QWidget* window) : WindowPlacement(window) {}
 
-void ToolkitPlacement::CentreAtShow()
+void ToolkitPlacement::Shown()
 {
     Centre();
 }

@@ -8,11 +8,10 @@ namespace quibrel {
 // a window place itself.
 class ToolkitPlacement final : public WindowPlacement {
 public:
-    ToolkitPlacement(QWidget* window, std::function<QScreen*()> screen);
-
-    void CentreAtShow() override;
+    explicit ToolkitPlacement(QWidget* window);
 
 protected:
+    void Shown() override;
     void ScreensChanged() override;
 
 private:

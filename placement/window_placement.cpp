@@ -1,5 +1,6 @@
 #include "window_placement.h"
 
+#include "display_modes.h"
 #include "toolkit_placement.h"
 #include "x11_placement.h"
 
@@ -9,8 +10,7 @@
 
 namespace quibrel {
 
-WindowPlacement::WindowPlacement(QWidget* window, std::function<QScreen*()> screen)
-    : QObject(window), window_(window), screen_(std::move(screen))
+WindowPlacement::WindowPlacement(QWidget* window) : QObject(window), window_(window)
 {
     const auto watchScreen = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, [this] { ScreensChanged(); });
@@ -25,10 +25,21 @@ WindowPlacement::WindowPlacement(QWidget* window, std::function<QScreen*()> scre
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { ScreensChanged(); });
 }
 
+void WindowPlacement::CentreAtShow(const QString& outputName)
+{
+    outputName_ = outputName;
+    Shown();
+}
+
+QScreen* WindowPlacement::Screen() const
+{
+    return ScreenOfOutput(outputName_);
+}
+
 std::optional<QPoint> WindowPlacement::MoveFrameThroughToolkit()
 {
     // Moved by the toolkit, the window asks the window manager for the place as the user's.
-    const QScreen* screen = screen_();
+    const QScreen* screen = Screen();
     if (screen == nullptr)
         return std::nullopt;
     const QRect area = screen->geometry();
@@ -38,12 +49,12 @@ std::optional<QPoint> WindowPlacement::MoveFrameThroughToolkit()
     return window_->frameGeometry().topLeft();
 }
 
-WindowPlacement* InstallWindowPlacement(QWidget* window, std::function<QScreen*()> screen)
+WindowPlacement* InstallWindowPlacement(QWidget* window)
 {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 != nullptr && x11->connection() != nullptr)
-        return new X11Placement(window, std::move(screen), x11->connection());
-    return new ToolkitPlacement(window, std::move(screen));
+        return new X11Placement(window, x11->connection());
+    return new ToolkitPlacement(window);
 }
 
 } // namespace quibrel

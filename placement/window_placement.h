@@ -2,8 +2,8 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QString>
 
-#include <functional>
 #include <optional>
 
 class QScreen;
@@ -16,17 +16,22 @@ namespace quibrel {
 // touches the window), and again when the screen changes under a window no longer wholly on it.
 class WindowPlacement : public QObject {
 public:
-    // Centres the frame as it is now known, and watches for the window manager's frame.
-    virtual void CentreAtShow() = 0;
+    // Centres the frame as it is now known on the screen that shows the output of that name (the
+    // primary screen where none does, or the name is empty), and watches for the window
+    // manager's frame.
+    void CentreAtShow(const QString& outputName);
 
 protected:
-    WindowPlacement(QWidget* window, std::function<QScreen*()> screen);
+    explicit WindowPlacement(QWidget* window);
 
+    // The window is being shown: its frame is centred as it is now known.
+    virtual void Shown() = 0;
     // A screen was added, removed or resized, or another became the primary one.
     virtual void ScreensChanged() = 0;
 
     [[nodiscard]] QWidget* Window() const { return window_; }
-    [[nodiscard]] QScreen* Screen() const { return screen_(); }
+    // The screen that shows the window's output now; null without screens.
+    [[nodiscard]] QScreen* Screen() const;
 
     // Moves the window for its frame, as the toolkit knows it, to be centred on the screen;
     // returns where the frame's top left went, nothing without a screen.
@@ -34,12 +39,11 @@ protected:
 
 private:
     QWidget* window_;
-    std::function<QScreen*()> screen_;
+    QString outputName_;
 };
 
-// Places the window on the screen that the function names each time it is asked: over X where
-// the toolkit has an X connection, else through the toolkit. The window owns the placement.
-[[nodiscard]] WindowPlacement* InstallWindowPlacement(QWidget* window,
-                                                      std::function<QScreen*()> screen);
+// Places the window over X where the toolkit has an X connection, else through the toolkit.
+// The window owns the placement.
+[[nodiscard]] WindowPlacement* InstallWindowPlacement(QWidget* window);
 
 } // namespace quibrel

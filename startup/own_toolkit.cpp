@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace quibrel {
 
@@ -16,7 +14,7 @@ namespace {
 // Whether the Qt library in this process lies in lib/ beside the program. The loader names a
 // library found through the run path $ORIGIN/lib by the directory of /proc/self/exe, so the
 // two names compare as they are.
-bool ToolkitBesideProgram()
+bool ToolkitBesideProgram(std::string_view programPath)
 {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&qVersion), &info) == 0 || info.dli_fname == nullptr)
@@ -27,15 +25,9 @@ bool ToolkitBesideProgram()
         return false;
     constexpr std::string_view libraries = "/lib";
     const std::string_view directory = library.substr(0, slash);
-    // A system's Qt lies in a directory of its own name, never in a "lib" beside the program:
-    // it is told apart without a system call.
+    // A system's Qt lies in a directory of its own name, never in a "lib" beside the program.
     if (!directory.ends_with(libraries))
         return false;
-    char program[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof program)
-        return false;
-    const std::string_view programPath(program, static_cast<size_t>(length));
     const auto programSlash = programPath.rfind('/');
     return programSlash != std::string_view::npos &&
            directory.substr(0, directory.size() - libraries.size()) ==
@@ -44,9 +36,9 @@ bool ToolkitBesideProgram()
 
 } // namespace
 
-void KeepToOwnToolkit()
+void KeepToOwnToolkit(const std::string& programPath)
 {
-    if (!ToolkitBesideProgram())
+    if (!ToolkitBesideProgram(programPath))
         return;
     // A desktop's plugins are built for its own Qt: the folder's Qt would try each of them and
     // say for each that it uses an incompatible Qt library. qt.conf names the folder's plugins.

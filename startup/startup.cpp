@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "own_toolkit.h"
+#include "program_path.h"
 #include "session_bus_check.h"
 
 #include <QStringList>
@@ -83,7 +84,8 @@ Startup PrepareStartup(int argc, char* argv[])
     Startup startup;
     startup.demoEnvironment = KeptEnvironment::OfThisProcess();
     AvoidSilentSessionBus();
-    KeepToOwnToolkit();
+    startup.programPath = ReadProgramPath().value_or(std::string());
+    KeepToOwnToolkit(startup.programPath);
 
     const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
     startup.programName = named ? argv[0] : "quibrel-launcher";

@@ -11,6 +11,7 @@ namespace quibrel {
 // What start-up hands on to the rest of the launcher.
 struct Startup {
     std::string programName;                   // the name the one-line failure starts with
+    std::string programPath;                   // the running program's path; empty: unknown
     std::vector<std::string> toolkitArguments; // the toolkit's argv: the launcher's own choices
     DisplaySituation display;                  // what was found, the X display's answer among it
     std::string platformTried;                 // the platform the toolkit tries first
@@ -18,9 +19,9 @@ struct Startup {
 };
 
 // Runs everything before the toolkit: closed standard descriptors opened on /dev/null, SIGPIPE
-// ignored, the environment kept for the demo, a silent session bus avoided, the X display asked
-// and the platform planned. When no display can open it does not return: it prints the one
-// line and ends the process with status 1.
+// ignored, the environment kept for the demo, the program's own path read, a silent session bus
+// avoided, the X display asked and the platform planned. When no display can open it does not
+// return: it prints the one line and ends the process with status 1.
 [[nodiscard]] Startup PrepareStartup(int argc, char* argv[]);
 
 // Prints "<programName>: cannot open a display: <cause>" on stderr and ends with status 1.

@@ -1,8 +1,7 @@
 #include "x_display_probe.h"
 
 #include "descriptor.h"
-
-#include <xcb/xcb.h>
+#include "xcb_owners.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -81,7 +80,7 @@ struct ConnectionAttempt {
 
 std::shared_ptr<void> Owned(xcb_connection_t* connection)
 {
-    return {connection, [](void* held) { xcb_disconnect(static_cast<xcb_connection_t*>(held)); }};
+    return {connection, XcbDisconnect{}};
 }
 
 // Runs f on a thread of its own that takes no signal, left to run on by itself.

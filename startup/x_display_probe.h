@@ -20,7 +20,8 @@ struct XProbe {
     std::string reason; // the server's words for a refusal
     // The accepted connection, open until the last copy goes: a server that ends or resets
     // when its last client leaves must not do so between this check and the toolkit's own
-    // connection.
+    // connection. It cannot be the toolkit's: the toolkit is not started yet, its connect has
+    // no bound (it would wait for a silent server for ever), and it opens its own in any case.
     std::shared_ptr<void> connection = nullptr;
 };
 

@@ -25,11 +25,11 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -38,47 +38,90 @@ namespace {
 struct Caption {
     QString control;
     QRect occupied; // what the control shows, in the window
-    int margin;     // room left beside the caption
+    int margin;     // room left beside the caption; negative: the caption is cut
 };
 
-// How each control's caption lies in the window: measured here from the style and the font, not
-// taken from the window's own fitting.
-QList<Caption> Captions(const TForm1& form)
+// Where a control paints its caption, in its own pixels: where its picture differs from the
+// same control's without the caption. Measured from what the style paints, not from the
+// metrics that the window's fitting reads.
+template <class Control> QRect CaptionInk(Control* control)
+{
+    const QString caption = control->text();
+    const QImage with = control->grab().toImage();
+    control->setText(QString());
+    const QImage without = control->grab().toImage();
+    control->setText(caption);
+    int left = with.width();
+    int right = -1;
+    int top = with.height();
+    int bottom = -1;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0)
+        return {};
+    // In the control's own pixels, rounded outwards.
+    const qreal scale = with.devicePixelRatio();
+    const int x0 = static_cast<int>(left / scale);
+    const int y0 = static_cast<int>(top / scale);
+    const int x1 = static_cast<int>(std::ceil((right + 1) / scale));
+    const int y1 = static_cast<int>(std::ceil((bottom + 1) / scale));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Everything the control paints that differs from the first pixel of its top right corner,
+// which no caption, indicator or frame reaches in a check box.
+QRect PaintedArea(QWidget* control)
+{
+    const QImage image = control->grab().toImage();
+    const QRgb background = image.pixel(image.width() - 1, 0);
+    QRect area;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    const qreal scale = image.devicePixelRatio();
+    return QRect(
+        QPoint(static_cast<int>(area.left() / scale), static_cast<int>(area.top() / scale)),
+        QPoint(static_cast<int>(std::ceil((area.right() + 1) / scale)) - 1,
+               static_cast<int>(std::ceil((area.bottom() + 1) / scale)) - 1));
+}
+
+// How each control's caption lies in the window, from what the controls paint.
+QList<Caption> Captions(TForm1& form)
 {
     QList<Caption> captions;
-    const QRect client = form.rect();
     // A label's room ends where the control beside it begins.
-    const std::pair<const QLabel*, const QWidget*> labels[] = {{form.Label1, form.VSync},
-                                                               {form.Label2, form.Button1}};
+    const std::pair<QLabel*, const QWidget*> labels[] = {{form.Label1, form.VSync},
+                                                         {form.Label2, form.Button1}};
     for (const auto& [label, beside] : labels) {
-        const int width = label->fontMetrics().horizontalAdvance(label->text());
-        const QRect text(label->pos(), QSize(width, label->height()));
-        captions.append({label->objectName(), label->geometry().united(text),
-                         beside->x() - label->x() - width});
+        const QRect ink = CaptionInk(label).translated(label->pos());
+        captions.append({label->objectName(), ink, beside->x() - ink.x() - ink.width()});
     }
-    for (const QCheckBox* box : {form.VSync, form.Windowed, form.Silent}) {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        const QRect indicator =
-            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-        const QRect contents =
-            box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
-        const QFontMetrics metrics = box->fontMetrics();
-        const QRect text(contents.x(), contents.center().y() - metrics.height() / 2,
-                         metrics.horizontalAdvance(box->text()), metrics.height());
-        const QRect occupied = indicator.united(text).translated(box->pos());
-        captions.append({box->objectName(), occupied, client.right() - occupied.right()});
+    // A check box's caption is cut by the window's edge.
+    for (QCheckBox* box : {form.VSync, form.Windowed, form.Silent}) {
+        const QRect painted = PaintedArea(box).translated(box->pos());
+        captions.append({box->objectName(), painted, form.width() - painted.x() - painted.width()});
     }
-    for (const QPushButton* button : {form.Button1, form.Button2}) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        option.features = QStyleOptionButton::AutoDefaultButton;
-        const QRect contents =
-            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        const int width = button->fontMetrics().horizontalAdvance(button->text());
-        captions.append({button->objectName(), button->geometry(), contents.width() - width});
+    // A button's caption is cut by the button: made wider, the button paints a whole caption
+    // just as wide.
+    for (QPushButton* button : {form.Button1, form.Button2}) {
+        const int inButton = CaptionInk(button).width();
+        const QSize size = button->size();
+        button->resize(size.width() + 200, size.height());
+        const int whole = CaptionInk(button).width();
+        button->resize(size);
+        captions.append({button->objectName(), button->geometry(),
+                         inButton == whole ? size.width() - whole : -1});
     }
     captions.append({form.Resolutions->objectName(), form.Resolutions->geometry(), 0});
     return captions;

@@ -5,6 +5,7 @@
 #ifndef Q_MOC_RUN
 #include "application.h"
 #include "display_modes.h"
+#include "kept_environment.h"
 #include "system_calls.h"
 #include "unit1.h"
 #endif
@@ -457,6 +458,32 @@ private slots:
         const StandinRecord started = StandinRecord::Read(record);
         QCOMPARE(started.arguments, (QByteArrayList{"Quibrel.exe", "-win", "-v", "-s"}));
         QCOMPARE(started.field("cwd"), QDir::currentPath().toUtf8());
+        const auto pid = static_cast<pid_t>(started.number("pid"));
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
+    // What start-up found reaches the window through the application object that creates it:
+    // the demo is looked up beside the launcher's path and starts in the environment kept at
+    // start, which alone names the stand-in's record.
+    void shouldStartTheDemoWithWhatStartUpFound()
+    {
+        const QString record = temp_.filePath("found-record");
+        QFile::remove(record);
+        qputenv("QUIBREL_STANDIN_RECORD", record.toUtf8());
+        const quibrel::KeptEnvironment kept = quibrel::KeptEnvironment::OfThisProcess();
+        qunsetenv("QUIBREL_STANDIN_RECORD");
+        UseModes(typicalModes);
+        TApplication application(quibrel::StartFindings{
+            std::string(), kept.Pointers(), temp_.filePath("bin/quibrel-launcher").toStdString()});
+        TForm1* form = nullptr;
+        application.CreateForm(form);
+        QVERIFY(form != nullptr);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+        const StandinRecord started = StandinRecord::Read(record);
+        QCOMPARE(started.field("exe"), temp_.filePath("bin/Quibrel.exe").toUtf8());
         const auto pid = static_cast<pid_t>(started.number("pid"));
         QCOMPARE(::waitpid(pid, nullptr, 0), pid);
     }

@@ -1,5 +1,8 @@
 # Fails when the formatter would change any C++ file of the project.
 # usage: cmake -DFORMATTER=... -DSOURCE_DIR=... -P format_check.cmake
+# The policies of the project's CMake: a script run with -P otherwise has the oldest, under which
+# the glob below follows symbolic links, and Wine's prefix in a build tree links to /.
+cmake_minimum_required(VERSION 3.22)
 if(NOT EXISTS "${FORMATTER}")
     message(FATAL_ERROR "clang-format-19 is not installed (Debian package clang-format-19)")
 endif()

@@ -43,18 +43,6 @@ bool WriteWindowsProgram(const QString& path)
            file.write(WindowsProgramHeader()) > 0;
 }
 
-QString launcherPathForTest;
-
-ssize_t ReadlinkAsLauncher(const char* path, char* buffer, std::size_t size)
-{
-    if (std::string_view(path) != "/proc/self/exe")
-        return ::readlink(path, buffer, size);
-    const QByteArray target = launcherPathForTest.toUtf8();
-    const std::size_t length = std::min(size, static_cast<std::size_t>(target.size()));
-    std::memcpy(buffer, target.constData(), length);
-    return static_cast<ssize_t>(length);
-}
-
 QByteArray FileId(const char* path)
 {
     struct stat info{};
@@ -251,11 +239,9 @@ private slots:
             QVERIFY(InstallStandin(beside));
             QVERIFY(QFile::setPermissions(beside, QFile::ReadOwner | QFile::WriteOwner));
         }
-        launcherPathForTest = launcherDir + "/quibrel-launcher";
-        quibrel::sys::ScopedCalls calls;
-        calls->readlink = ReadlinkAsLauncher;
+        const std::string launcher = (launcherDir + "/quibrel-launcher").toStdString();
 
-        QVERIFY(quibrel::StartDemoProcess(QStringList{"Quibrel.exe"}));
+        QVERIFY(quibrel::StartDemoProcess(QStringList{"Quibrel.exe"}, nullptr, launcher));
         const StandinRecord record = StandinRecord::Read(record_);
         QCOMPARE(record.field("exe"), (besideWins ? beside : bin_ + "/Quibrel.exe").toUtf8());
         const auto pid = static_cast<pid_t>(record.number("pid"));

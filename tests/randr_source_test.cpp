@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "display_modes.h"
 #include "randr_source.h"
+#include "xcb_owners.h"
 #endif
 
 #include <QGuiApplication>
@@ -11,16 +12,10 @@
 #include <QTest>
 
 #include <xcb/randr.h>
-#include <xcb/xcb.h>
-
-#include <memory>
 
 namespace {
 
-struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+using Connection = quibrel::XcbConnection;
 
 QStringList Texts(const QList<quibrel::Resolution>& modes)
 {
@@ -85,7 +80,7 @@ private slots:
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         const QStringList items =
-            quibrel::ItemList(quibrel::BuildCatalogue(quibrel::CurrentDisplay().modes));
+            quibrel::ItemList(quibrel::BuildCatalogue(quibrel::CurrentDisplay({}).modes));
         if (expectRandr_) {
             QStringList oracle = XrandrModes();
             oracle.removeDuplicates();

@@ -4,6 +4,7 @@
 #include "startup.h"
 #endif
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -282,7 +283,8 @@ private slots:
     }
 
     // Start-up hands on one value: the toolkit sees the launcher's own arguments only, never the
-    // user's, and the demo gets the environment as the launcher was given it.
+    // user's, the demo gets the environment as the launcher was given it, and the program's
+    // path is its file's.
     void shouldHandOnTheToolkitsArgumentsAndTheGivenEnvironment_data()
     {
         QTest::addColumn<QByteArray>("chosen");  // QT_QPA_PLATFORM
@@ -338,6 +340,9 @@ private slots:
             arguments.append(QString::fromStdString(argument));
         QCOMPARE(arguments, toolkit);
         QCOMPARE(QString::fromStdString(startup.programName), programName);
+        // The program's own path, whatever argument 0 says: where the build put this test.
+        QCOMPARE(QString::fromStdString(startup.programPath),
+                 QFileInfo(QStringLiteral(TEST_PROGRAM_PATH)).canonicalFilePath());
         QCOMPARE(steered, QByteArray("unix:path=/dev/null"));
         QStringList kept;
         for (char* const* entry = startup.demoEnvironment.Pointers(); *entry != nullptr; ++entry)

@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-    libxcb1-dev libxcb-randr0-dev libdbus-1-dev libgl-dev fonts-wine)
+    libxcb1-dev libxcb-randr0-dev libxcb-util-dev libdbus-1-dev libgl-dev fonts-wine)
 TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xorg-core
     xserver-xorg-video-dummy python3 imagemagick desktop-file-utils appstream dpkg-dev file
     libxcb-xtest0-dev gcc-mingw-w64-x86-64 wine wine64 librsvg2-bin weston xwayland qt6-wayland

@@ -12,33 +12,23 @@ where they start at-spi2-core's bus launcher. Everything started is ended in eve
 """
 
 import glob
-import importlib.util
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
-import unittest
 
 # The source tree stays free of compiled files.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DEFAULT, OPTIONS, SYSTEM_PATH, TITLE, WAIT, Display,  # noqa: E402
-                         LauncherTest, add_cases, bare_env, distinct_items, parse_options, poll,
-                         run_group, start, start_x_server, stop)
+from e2e_support import (DEFAULT, OPTIONS, SYSTEM_PATH, TITLE, WAIT, DesktopTest,  # noqa: E402
+                         Display, LauncherTest, Skip, add_cases, bare_env, distinct_items, nick,
+                         on_private_bus, parse_options, poll, run_group, start, start_x_server,
+                         stop)
 
 APP_ID = "net.quibrel.Launcher"
-# D-Bus starts the accessibility bus's launcher through this service file.
-ATSPI_BUS_SERVICE = "dbus-1/services/org.a11y.Bus.service"
 WAYLAND_SOCKET = "quibrel-wayland"
-# Imported by ScreenReader once the accessibility bus is up. Roles, states and relations are
-# compared as its constants: their display names differ between at-spi2-core releases.
-pyatspi = None
-
-
-class Skip(Exception):
-    """A component this group needs cannot run here."""
 
 
 def silent_x_server(test):
@@ -55,134 +45,6 @@ def silent_x_server(test):
         test.addCleanup(listener.close)
         return f":{number}"
     test.skipTest("no free display number for a silent server")
-
-
-# ---------------------------------------------------------------------------------------------
-# A screen reader's view: at-spi2-core on the private session bus, read with pyatspi
-
-
-def atspi_bus_launcher():
-    """at-spi2-core's bus launcher, as D-Bus would start it: its service file's Exec line."""
-    data_dirs = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
-    for directory in data_dirs.split(":"):
-        try:
-            with open(os.path.join(directory, ATSPI_BUS_SERVICE)) as service:
-                found = re.search(r"^Exec=(\S+)", service.read(), re.M)
-        except OSError:
-            continue
-        if found and os.access(found.group(1), os.X_OK):
-            return found.group(1)
-    return None
-
-
-def nick(constant):
-    """An AT-SPI constant's own name, for messages."""
-    return getattr(constant, "value_nick", str(constant))
-
-
-class ScreenReader:
-    """Starts at-spi2-core's bus launcher on this process's (private) session bus, turns
-    accessibility on as a screen reader does, and reads the tree of a process's windows."""
-
-    def __init__(self, scratch):
-        launcher = atspi_bus_launcher()
-        if launcher is None:
-            raise Skip(f"no {ATSPI_BUS_SERVICE} names a bus launcher (at-spi2-core)")
-        # Imported only once the bus launcher owns its name: pyatspi asks for the bus at once.
-        if importlib.util.find_spec("pyatspi") is None:
-            raise Skip(f"pyatspi cannot be imported by {sys.executable} (python3-pyatspi)")
-        # The accessibility bus's socket lies in the runtime directory: one of its own, so that
-        # two groups at once never share it.
-        runtime = os.path.join(scratch, "at-spi-runtime")
-        os.makedirs(runtime, mode=0o700)
-        with open(os.path.join(scratch, "at-spi.log"), "wb") as log:
-            self.process = start([launcher, "--launch-immediately"],
-                                 env=dict(bare_env(), GSETTINGS_BACKEND="memory",
-                                          XDG_RUNTIME_DIR=runtime),
-                                 stdout=log, stderr=subprocess.STDOUT)
-
-        def owned():
-            result = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                 "string:org.a11y.Bus"], capture_output=True, text=True, timeout=WAIT)
-            return "boolean true" in result.stdout
-        # Asked before it owns its name, the bus would start a launcher of its own.
-        poll(owned, "at-spi2-core's bus launcher")
-
-        def enabled():
-            result = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                 "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                 "string:IsEnabled", "variant:boolean:true"], capture_output=True, timeout=WAIT)
-            return result.returncode == 0
-        poll(enabled, "the accessibility bus")
-        global pyatspi
-        import pyatspi
-
-    def stop(self):
-        stop(self.process)
-
-    def application(self, pid):
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == pid:
-                return app
-        return None
-
-    def window(self, run, title=TITLE):
-        """The launcher's showing window, once its controls are there."""
-        def found():
-            if run.process.poll() is not None:
-                raise AssertionError(f"launcher ended ({run.process.returncode}):\n{run.stderr()}")
-            app = self.application(run.process.pid)
-            if app is None:
-                return None
-            for window in app:
-                if window is not None and window.name == title \
-                        and self.has(window, pyatspi.STATE_SHOWING) and window.childCount >= 8:
-                    return window
-            return None
-        return poll(found, f"the accessible window '{title}'")
-
-    def has(self, accessible, state):
-        return state in self.states(accessible)
-
-    def states(self, accessible):
-        return set(accessible.getState().getStates())
-
-    def controls(self, window):
-        return [window.getChildAtIndex(i) for i in range(window.childCount)]
-
-    def find(self, window, role, name):
-        matches = [c for c in self.controls(window) if c.getRole() == role and c.name == name]
-        seen = [(nick(c.getRole()), c.name) for c in self.controls(window)]
-        assert len(matches) == 1, f"one {nick(role)} '{name}' among {seen}"
-        return matches[0]
-
-    def relations(self, accessible):
-        return {(r.getRelationType(), r.getTarget(i).name)
-                for r in accessible.getRelationSet() for i in range(r.getNTargets())}
-
-    def actions(self, accessible):
-        try:
-            action = accessible.queryAction()
-        except NotImplementedError:
-            return []
-        return [action.getName(i) for i in range(action.nActions)]
-
-    def do(self, accessible, name):
-        action = accessible.queryAction()
-        names = [action.getName(i) for i in range(action.nActions)]
-        assert name in names, f"action {name} among {names}"
-        action.doAction(names.index(name))
-
-    def items(self, window):
-        """The texts of the resolution box's list, in order."""
-        box = self.find(window, pyatspi.ROLE_COMBO_BOX, "Resolutions")
-        lists = [box.getChildAtIndex(i) for i in range(box.childCount)
-                 if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST]
-        assert len(lists) == 1, "the box has one list"
-        return [lists[0].getChildAtIndex(i).name for i in range(lists[0].childCount)]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -282,45 +144,6 @@ def in_private_tmp():
     return None
 
 
-def on_private_bus():
-    """Runs this driver again under dbus-run-session, with a session bus of its own."""
-    # The marker holds the bus this driver was started with; run again, the driver is never
-    # run a third time, whatever the bus.
-    before = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-    if "QUIBREL_PRIVATE_BUS" in os.environ:
-        if os.environ["QUIBREL_PRIVATE_BUS"] == before:
-            return "dbus-run-session gave no session bus of its own"
-        return None
-    if shutil.which("dbus-run-session") is None:
-        return "dbus-run-session is not installed"
-    env = dict(os.environ, QUIBREL_PRIVATE_BUS=before)
-    # The driver that was started, which may be another one that imports this.
-    os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable,
-                                    os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
-    return None
-
-
-class DesktopTest(LauncherTest):
-    """A group with a screen reader on the private bus; without a display of its own, the
-    launcher is started without any X display."""
-
-    display = Display(None)
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.reader = cls.started(lambda: ScreenReader(cls.scratch))
-
-    @classmethod
-    def started(cls, make):
-        try:
-            component = make()
-        except Skip as reason:
-            raise unittest.SkipTest(str(reason)) from None
-        cls.addClassCleanup(component.stop)
-        return component
-
-
 # ---------------------------------------------------------------------------------------------
 # weston with Xwayland: the launcher is an X client, the list is the X display's
 
@@ -337,6 +160,7 @@ class WestonWithXwayland(DesktopTest):
                          "Xwayland's list of modes")
 
     def test_x_window_lists_the_x_displays_modes(self):
+        import pyatspi  # imported by the screen reader once the bus is up
         run = self.launch(env=self.weston.env())
         window = run.find()  # on the X display: an X window
         self.assertEqual(self.display.geometry(window)[2:], (274, 93))
@@ -349,6 +173,7 @@ class WestonWithXwayland(DesktopTest):
         self.assert_nothing_started(run)
 
     def test_demo_starts_the_demo_with_the_chosen_options(self):
+        import pyatspi  # imported by the screen reader once the bus is up
         # Xwayland hands XTEST's key presses to no window, so the controls are worked through
         # their accessible actions.
         run = self.launch(env=self.weston.env())
@@ -363,6 +188,7 @@ class WestonWithXwayland(DesktopTest):
         self.assert_demo(run, ["-w1280", "-h720", "-win", "-v"])
 
     def test_native_wayland_window_chosen_by_the_user_lists_the_x_displays_modes(self):
+        import pyatspi  # imported by the screen reader once the bus is up
         run = self.launch(env=self.weston.env(QT_QPA_PLATFORM="wayland"))
         accessible = self.reader.window(run)
         self.assertIsNone(self.display.find_window(run.process.pid, TITLE), "no X window")
@@ -385,6 +211,7 @@ class WestonWithoutXwayland(DesktopTest):
         return weston
 
     def window_with_the_output_size(self, scale, x_display=None):
+        import pyatspi  # imported by the screen reader once the bus is up
         weston = self.compositor(scale)
         env = weston.env(WAYLAND_DEBUG="client")
         if x_display == "silent":
@@ -441,6 +268,7 @@ class Accessibility(DesktopTest):
         cls.display = cls.start_xvfb("1280x720")
 
     def test_every_control_role_name_and_state(self):
+        import pyatspi  # imported by the screen reader once the bus is up
         self.maxDiff = None
         run = self.launch(env=bare_env(DISPLAY=self.display.name))
         window = self.reader.window(run)
@@ -482,6 +310,7 @@ class Accessibility(DesktopTest):
         self.assert_nothing_started(run)
 
     def test_switches_and_demo_worked_through_their_actions(self):
+        import pyatspi  # imported by the screen reader once the bus is up
         run = self.launch(env=bare_env(DISPLAY=self.display.name))
         window = self.reader.window(run)
         silent = self.reader.find(window, pyatspi.ROLE_CHECK_BOX, "Silent")

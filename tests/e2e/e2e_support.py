@@ -9,6 +9,8 @@ every outcome.
 
 import argparse
 import ctypes
+import importlib.util
+import json
 import os
 import re
 import select
@@ -17,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from dataclasses import dataclass
@@ -296,20 +299,34 @@ class Display:
 
     def frame(self, window):
         """The frame around the window as the window manager reports it (x, y, width, height on
-        the screen): the window's place grown by _NET_FRAME_EXTENTS; where the manager reports
-        none, the window it put the window in; None before it has."""
+        the screen): the window's place grown by _NET_FRAME_EXTENTS; from a manager that reports
+        none, as it tells its own layout; None before it has."""
         extents = self.frame_extents(window)
         if extents is None:
-            outer = self.top_level(window)
-            if outer == window:
-                return None
-            x, y, width, height = self.geometry(outer)
-            info = self.run("xwininfo", "-id", str(outer))
-            border = int(re.search(r"Border width:\s+(\d+)", info).group(1))
-            return x - border, y - border, width + 2 * border, height + 2 * border
+            return self.managers_own_frame(window)
         x, y, width, height = self.geometry(window)
         left, right, top, bottom = extents
         return x - left, y - top, width + left + right, height + top + bottom
+
+    def managers_own_frame(self, window):
+        """The frame around the window as a manager that reports no _NET_FRAME_EXTENTS tells it
+        in its own terms: i3's layout tree (i3-msg), whose floating container is the frame on
+        the screen. None from any other manager, and before i3 has taken the window."""
+        if shutil.which("i3-msg") is None:
+            return None
+        tree = self.run("i3-msg", "-t", "get_tree", check=False)
+        try:
+            nodes = [json.loads(tree)]
+        except ValueError:
+            return None
+        while nodes:
+            node = nodes.pop()
+            for floating in node.get("floating_nodes", []):
+                if any(child.get("window") == window for child in floating.get("nodes", [])):
+                    rect = floating["rect"]
+                    return rect["x"], rect["y"], rect["width"], rect["height"]
+            nodes.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+        return None
 
     def frame_offset_from_centre(self, window):
         """How far the centre of the frame around the window lies from the screen's centre, in
@@ -378,6 +395,107 @@ def preferred_item(items):
 
 def resolution_arguments(item):
     return [] if item is None else ["-w" + item.split("x")[0], "-h" + item.split("x")[1]]
+
+
+# ---------------------------------------------------------------------------------------------
+# The root window's substructure, as X reports it
+
+
+class SubstructureRecorder:
+    """Records every child of the root window's creation, configuration, mapping, reparenting
+    and destruction, in order, from a connection of its own read by a thread of its own. Needs
+    python3-xlib (the system's Python)."""
+
+    def __init__(self, name):
+        from Xlib import X
+        from Xlib import display as xdisplay
+        self._X = X
+        self.display = xdisplay.Display(name)
+        self.root = self.display.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self.events = []
+        self.lock = threading.Condition()
+        self.last = time.monotonic()
+        self.done = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        X = self._X
+        while not self.done:
+            if not self.display.pending_events():
+                select.select([self.display], [], [], 0.05)
+                if not self.display.pending_events():
+                    continue
+            event = self.display.next_event()
+            record = None
+            if event.type == X.CreateNotify:
+                record = ("create", event.window.id, event.x, event.y)
+            elif event.type == X.ConfigureNotify:
+                record = ("configure", event.window.id, event.x, event.y)
+            elif event.type == X.MapNotify:
+                record = ("map", event.window.id)
+            elif event.type == X.UnmapNotify:
+                record = ("unmap", event.window.id)
+            elif event.type == X.DestroyNotify:
+                record = ("destroy", event.window.id)
+            elif event.type == X.ReparentNotify:
+                record = ("reparent", event.window.id, event.parent.id, event.x, event.y)
+            if record is not None:
+                with self.lock:
+                    self.events.append(record)
+                    self.last = time.monotonic()
+                    self.lock.notify_all()
+
+    def wait_for(self, what, condition):
+        """Waits until condition(events) holds; returns its value."""
+        deadline = time.monotonic() + WAIT
+        with self.lock:
+            while True:
+                value = condition(self.events)
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}: {self.events[-20:]}")
+                self.lock.wait(left)
+
+    def quiet(self, seconds, bound=10.0):
+        """Waits until nothing happened for SECONDS, at most BOUND: for a measurement, which
+        cannot know what a manager still does."""
+        start = time.monotonic()
+        with self.lock:
+            while time.monotonic() < start + bound:
+                left = seconds - (time.monotonic() - max(self.last, start))
+                if left <= 0:
+                    return
+                self.lock.wait(left)
+
+    def close(self):
+        self.done = True
+        self.thread.join()
+        self.display.close()
+
+    def frame_places(self, frame, since=0):
+        """The frame's places from event SINCE on: where it was first mapped, then every place
+        it was moved to while mapped, until it was unmapped or destroyed."""
+        with self.lock:
+            events = self.events[since:]
+        place, mapped, places = None, False, []
+        for kind, window, *rest in events:
+            if window != frame:
+                continue
+            if kind in ("create", "configure"):
+                if mapped and (rest[0], rest[1]) != place:
+                    places.append((rest[0], rest[1]))
+                place = (rest[0], rest[1])
+            elif kind == "map" and not mapped:
+                mapped = True
+                places.append(place)
+            elif kind in ("unmap", "destroy") and mapped:
+                break
+        return places
 
 
 # ---------------------------------------------------------------------------------------------
@@ -688,6 +806,183 @@ class LauncherTest(unittest.TestCase):
         self.assertTrue(lines[0].endswith("\n") and lines[0].strip(), lines)
         self.assertFalse(run.demo_started(), "a demo was started")
         return lines[0].rstrip("\n")
+
+
+# ---------------------------------------------------------------------------------------------
+# A screen reader's view: at-spi2-core on a private session bus, read with pyatspi
+
+# D-Bus starts the accessibility bus's launcher through this service file.
+ATSPI_BUS_SERVICE = "dbus-1/services/org.a11y.Bus.service"
+# Imported by ScreenReader once the accessibility bus is up. Roles, states and relations are
+# compared as its constants: their display names differ between at-spi2-core releases.
+pyatspi = None
+
+
+class Skip(Exception):
+    """A component this group needs cannot run here."""
+
+
+def atspi_bus_launcher():
+    """at-spi2-core's bus launcher, as D-Bus would start it: its service file's Exec line."""
+    data_dirs = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
+    for directory in data_dirs.split(":"):
+        try:
+            with open(os.path.join(directory, ATSPI_BUS_SERVICE)) as service:
+                found = re.search(r"^Exec=(\S+)", service.read(), re.M)
+        except OSError:
+            continue
+        if found and os.access(found.group(1), os.X_OK):
+            return found.group(1)
+    return None
+
+
+def nick(constant):
+    """An AT-SPI constant's own name, for messages."""
+    return getattr(constant, "value_nick", str(constant))
+
+
+class ScreenReader:
+    """Starts at-spi2-core's bus launcher on this process's (private) session bus, turns
+    accessibility on as a screen reader does, and reads the tree of a process's windows."""
+
+    def __init__(self, scratch):
+        launcher = atspi_bus_launcher()
+        if launcher is None:
+            raise Skip(f"no {ATSPI_BUS_SERVICE} names a bus launcher (at-spi2-core)")
+        # Imported only once the bus launcher owns its name: pyatspi asks for the bus at once.
+        if importlib.util.find_spec("pyatspi") is None:
+            raise Skip(f"pyatspi cannot be imported by {sys.executable} (python3-pyatspi)")
+        # The accessibility bus's socket lies in the runtime directory: one of its own, so that
+        # two groups at once never share it.
+        runtime = os.path.join(scratch, "at-spi-runtime")
+        os.makedirs(runtime, mode=0o700)
+        with open(os.path.join(scratch, "at-spi.log"), "wb") as log:
+            self.process = start([launcher, "--launch-immediately"],
+                                 env=dict(bare_env(), GSETTINGS_BACKEND="memory",
+                                          XDG_RUNTIME_DIR=runtime),
+                                 stdout=log, stderr=subprocess.STDOUT)
+
+        def owned():
+            result = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.a11y.Bus"], capture_output=True, text=True, timeout=WAIT)
+            return "boolean true" in result.stdout
+        # Asked before it owns its name, the bus would start a launcher of its own.
+        poll(owned, "at-spi2-core's bus launcher")
+
+        def enabled():
+            result = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                 "string:IsEnabled", "variant:boolean:true"], capture_output=True, timeout=WAIT)
+            return result.returncode == 0
+        poll(enabled, "the accessibility bus")
+        global pyatspi
+        import pyatspi
+
+    def stop(self):
+        stop(self.process)
+
+    def application(self, pid):
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+
+    def window(self, run, title=TITLE):
+        """The launcher's showing window, once its controls are there."""
+        def found():
+            if run.process.poll() is not None:
+                raise AssertionError(f"launcher ended ({run.process.returncode}):\n{run.stderr()}")
+            app = self.application(run.process.pid)
+            if app is None:
+                return None
+            for window in app:
+                if window is not None and window.name == title \
+                        and self.has(window, pyatspi.STATE_SHOWING) and window.childCount >= 8:
+                    return window
+            return None
+        return poll(found, f"the accessible window '{title}'")
+
+    def has(self, accessible, state):
+        return state in self.states(accessible)
+
+    def states(self, accessible):
+        return set(accessible.getState().getStates())
+
+    def controls(self, window):
+        return [window.getChildAtIndex(i) for i in range(window.childCount)]
+
+    def find(self, window, role, name):
+        matches = [c for c in self.controls(window) if c.getRole() == role and c.name == name]
+        seen = [(nick(c.getRole()), c.name) for c in self.controls(window)]
+        assert len(matches) == 1, f"one {nick(role)} '{name}' among {seen}"
+        return matches[0]
+
+    def relations(self, accessible):
+        return {(r.getRelationType(), r.getTarget(i).name)
+                for r in accessible.getRelationSet() for i in range(r.getNTargets())}
+
+    def actions(self, accessible):
+        try:
+            action = accessible.queryAction()
+        except NotImplementedError:
+            return []
+        return [action.getName(i) for i in range(action.nActions)]
+
+    def do(self, accessible, name):
+        action = accessible.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        assert name in names, f"action {name} among {names}"
+        action.doAction(names.index(name))
+
+    def items(self, window):
+        """The texts of the resolution box's list, in order."""
+        box = self.find(window, pyatspi.ROLE_COMBO_BOX, "Resolutions")
+        lists = [box.getChildAtIndex(i) for i in range(box.childCount)
+                 if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST]
+        assert len(lists) == 1, "the box has one list"
+        return [lists[0].getChildAtIndex(i).name for i in range(lists[0].childCount)]
+
+
+def on_private_bus():
+    """Runs this driver again under dbus-run-session, with a session bus of its own."""
+    # The marker holds the bus this driver was started with; run again, the driver is never
+    # run a third time, whatever the bus.
+    before = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    if "QUIBREL_PRIVATE_BUS" in os.environ:
+        if os.environ["QUIBREL_PRIVATE_BUS"] == before:
+            return "dbus-run-session gave no session bus of its own"
+        return None
+    if shutil.which("dbus-run-session") is None:
+        return "dbus-run-session is not installed"
+    env = dict(os.environ, QUIBREL_PRIVATE_BUS=before)
+    # The driver that was started, which imports this module.
+    os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable,
+                                    os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
+    return None
+
+
+class DesktopTest(LauncherTest):
+    """A group with a screen reader on the private bus; without a display of its own, the
+    launcher is started without any X display."""
+
+    display = Display(None)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.reader = cls.started(lambda: ScreenReader(cls.scratch))
+
+    @classmethod
+    def started(cls, make):
+        try:
+            component = make()
+        except Skip as reason:
+            raise unittest.SkipTest(str(reason)) from None
+        cls.addClassCleanup(component.stop)
+        return component
 
 
 def add_cases(cls, prefix, table, body):

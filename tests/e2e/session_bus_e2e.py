@@ -21,10 +21,8 @@ import unittest
 # The source tree stays free of compiled files.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (BUSY_LOOP, DEFAULT, OPTIONS, TITLE, WAIT, add_cases,  # noqa: E402
-                         parse_options, run_group, start, stop)
-import desktop_e2e  # noqa: E402
-from desktop_e2e import DesktopTest, on_private_bus  # noqa: E402
+from e2e_support import (BUSY_LOOP, DEFAULT, OPTIONS, TITLE, WAIT, DesktopTest,  # noqa: E402
+                         add_cases, on_private_bus, parse_options, run_group, start, stop)
 
 # Joins each client to a bus and holds back every byte the bus sends.
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bus_relay.py")
@@ -63,7 +61,7 @@ class SessionBusTest(DesktopTest):
     def read_and_demo(self, run, bus_address):
         """The screen reader finds the window with its roles and names, and Demo pressed through
         its action starts the demo with the address the launcher was given."""
-        pyatspi = desktop_e2e.pyatspi
+        import pyatspi  # imported by the screen reader once the bus is up
         window = self.reader.window(run)
         self.assertEqual(window.getRole(), pyatspi.ROLE_DIALOG)
         self.assertEqual(window.name, TITLE)
@@ -131,7 +129,7 @@ class SessionBusUnderLoad(SessionBusTest):
             with self.subTest(attempt=attempt):
                 run = self.launch_on(self.bus)
                 window = self.reader.window(run)
-                pyatspi = desktop_e2e.pyatspi
+                import pyatspi  # imported by the screen reader once the bus is up
                 self.reader.do(self.reader.find(window, pyatspi.ROLE_PUSH_BUTTON, "Die"), "Press")
                 self.assert_nothing_started(run)
 

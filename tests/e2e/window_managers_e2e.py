@@ -17,7 +17,6 @@ import select
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import unittest
 from dataclasses import dataclass, field
@@ -29,8 +28,8 @@ from Xlib.protocol import event as xevent
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (OPENBOX, OPTIONS, WAIT, Display, LauncherTest,  # noqa: E402
-                         assert_centred, bare_env, parse_options, poll, run_group, start,
-                         stop_group)
+                         SubstructureRecorder, assert_centred, bare_env, parse_options, poll,
+                         run_group, start, stop_group)
 
 SCREEN = (1920, 1080)
 # The launcher's own account of how its window found its place.
@@ -44,89 +43,6 @@ font pango:monospace 8
 focus_follows_mouse no
 bindsym Mod1+F4 kill
 """
-
-
-# ---------------------------------------------------------------------------------------------
-# The root window's substructure, as X reports it
-
-
-class Recorder:
-    """Records every child of the root window's creation, configuration, mapping, reparenting
-    and destruction, in order, from a connection of its own read by a thread of its own."""
-
-    def __init__(self, name):
-        self.display = xdisplay.Display(name)
-        self.root = self.display.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.display.sync()
-        self.events = []
-        self.lock = threading.Condition()
-        self.done = False
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while not self.done:
-            if not self.display.pending_events():
-                select.select([self.display], [], [], 0.1)
-                if not self.display.pending_events():
-                    continue
-            event = self.display.next_event()
-            record = None
-            if event.type == X.CreateNotify:
-                record = ("create", event.window.id, event.x, event.y)
-            elif event.type == X.ConfigureNotify:
-                record = ("configure", event.window.id, event.x, event.y)
-            elif event.type == X.MapNotify:
-                record = ("map", event.window.id)
-            elif event.type == X.UnmapNotify:
-                record = ("unmap", event.window.id)
-            elif event.type == X.DestroyNotify:
-                record = ("destroy", event.window.id)
-            elif event.type == X.ReparentNotify:
-                record = ("reparent", event.window.id, event.parent.id, event.x, event.y)
-            if record is not None:
-                with self.lock:
-                    self.events.append(record)
-                    self.lock.notify_all()
-
-    def wait_for(self, what, condition):
-        """Waits until condition(events) holds; returns its value."""
-        deadline = time.monotonic() + WAIT
-        with self.lock:
-            while True:
-                value = condition(self.events)
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"timed out waiting for {what}: {self.events[-20:]}")
-                self.lock.wait(left)
-
-    def close(self):
-        self.done = True
-        self.thread.join()
-        self.display.close()
-
-    def frame_places(self, frame):
-        """The frame's places: where it was first mapped, then every place it was moved to while
-        mapped, until it was unmapped or destroyed."""
-        with self.lock:
-            events = list(self.events)
-        place, mapped, places = None, False, []
-        for kind, window, *rest in events:
-            if window != frame:
-                continue
-            if kind in ("create", "configure"):
-                if mapped and (rest[0], rest[1]) != place:
-                    places.append((rest[0], rest[1]))
-                place = (rest[0], rest[1])
-            elif kind == "map" and not mapped:
-                mapped = True
-                places.append(place)
-            elif kind in ("unmap", "destroy") and mapped:
-                break
-        return places
 
 
 def jumps(places):
@@ -333,7 +249,7 @@ class WindowManagerCase(LauncherTest):
         """Starts the launcher, its placement telling its account; returns the run, the
         recorder of the root's substructure from before the start, the window and its frame
         (the window itself under a manager that frames nothing), once the frame is mapped."""
-        recorder = Recorder(self.display.name)
+        recorder = SubstructureRecorder(self.display.name)
         self.addCleanup(recorder.close)
         run = self.launch(env=self.display.env(QT_QPA_PLATFORM="xcb",
                                                QT_LOGGING_RULES=PLACEMENT_LOG))

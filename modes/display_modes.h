@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 class QScreen;
 
@@ -16,8 +17,9 @@ struct DisplayDevice {
     QList<Resolution> modes;
 };
 
-// The current display device: RandR's on X11, else the primary screen's size.
-[[nodiscard]] DisplayDevice CurrentDisplay();
+// The current display device: RandR's on X11; on native Wayland, the modes of the X display
+// that accepted the launcher at start (empty: none did), else the primary screen's size.
+[[nodiscard]] DisplayDevice CurrentDisplay(const std::string& acceptingXDisplay);
 
 // The screen that shows the output of that name, else the primary screen; null without screens.
 [[nodiscard]] QScreen* ScreenOfOutput(const QString& outputName);

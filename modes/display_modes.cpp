@@ -1,15 +1,10 @@
 #include "display_modes.h"
 
-#include "application.h"
 #include "randr_source.h"
+#include "xcb_owners.h"
 
 #include <QGuiApplication>
 #include <QScreen>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace quibrel {
 
@@ -21,32 +16,18 @@ std::function<QList<Resolution>()>& Override()
     return query;
 }
 
-int ScreenNumberOfDisplay()
-{
-    char* host = nullptr;
-    int display = 0;
-    int screen = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
-        screen = 0;
-    std::free(host);
-    return screen;
-}
-
-struct ConnectionDeleter {
-    void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
-};
-
 // A native Wayland window gets only the output's current size from the compositor; the X
 // display of the same session (Xwayland) lists the sizes that X11 programs can ask for. It is
 // asked on a connection of our own, once it has accepted the launcher's bounded check at start
-// (libxcb itself would wait for a silent server for ever).
-QList<Resolution> ModesOfReachableXDisplay()
+// (libxcb itself would wait for a silent server for ever): the toolkit on Wayland has no X
+// connection, and start-up's is closed as soon as the toolkit has started, so that none of the
+// launcher's stays open on the X display while the window is up.
+QList<Resolution> ModesOfReachableXDisplay(const std::string& acceptingXDisplay)
 {
-    if (Application == nullptr || Application->AcceptingXDisplay().empty())
+    if (acceptingXDisplay.empty())
         return {};
     int screen = 0;
-    const std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(
-        xcb_connect(Application->AcceptingXDisplay().c_str(), &screen));
+    const XcbConnection connection(xcb_connect(acceptingXDisplay.c_str(), &screen));
     if (xcb_connection_has_error(connection.get()) != 0)
         return {};
     return QueryRandrModes(connection.get(), screen);
@@ -59,19 +40,19 @@ void OverrideDisplayModes(std::function<QList<Resolution>()> query)
     Override() = std::move(query);
 }
 
-DisplayDevice CurrentDisplay()
+DisplayDevice CurrentDisplay(const std::string& acceptingXDisplay)
 {
     if (Override())
         return {QString(), Override()()};
     if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
         if (xcb_connection_t* connection = x11->connection()) {
-            RandrDisplay display = QueryRandrDisplay(connection, ScreenNumberOfDisplay());
+            RandrDisplay display = QueryRandrDisplay(connection, DisplayScreenNumber());
             return {std::move(display.outputName), std::move(display.modes)};
         }
     }
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         // Xwayland's output names are not the compositor's: the window takes the primary screen.
-        if (QList<Resolution> modes = ModesOfReachableXDisplay(); !modes.isEmpty())
+        if (QList<Resolution> modes = ModesOfReachableXDisplay(acceptingXDisplay); !modes.isEmpty())
             return {QString(), std::move(modes)};
     }
     // Without X there is no list of modes to ask for; the screen's own size is the one mode.
