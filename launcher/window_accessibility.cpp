@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -144,12 +145,43 @@ private:
     [[nodiscard]] QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
 };
 
+// Qt's accessible list selects an item in the view's selection model and leaves both the view's
+// current item and the box's choice as they were; the box's own keys and pointer move the current
+// item together with the selection. An item selected apart from the current one was therefore
+// chosen through the accessibility interface, and the box takes it as it takes a chosen item:
+// the list closes and the item becomes the box's text. Checked once the call that selected has
+// returned, since moving the current item selects before it moves.
+void TakeListSelection(QAbstractItemView* list)
+{
+    auto* box = list->parentWidget() != nullptr
+                    ? qobject_cast<QComboBox*>(list->parentWidget()->parentWidget())
+                    : nullptr;
+    if (box == nullptr || list->selectionModel() == nullptr)
+        return;
+    QObject::connect(
+        list->selectionModel(), &QItemSelectionModel::selectionChanged, box,
+        [box, list] {
+            const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
+            if (chosen.size() != 1 || chosen.front() == list->currentIndex())
+                return;
+            box->hidePopup();
+            box->setCurrentIndex(chosen.front().row());
+        },
+        Qt::QueuedConnection);
+}
+
 // Asked for every class of an object, most derived first, before Qt's own widget classes.
 QAccessibleInterface* LauncherInterface(const QString& className, QObject* object)
 {
     if (object == nullptr || !object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
+    // Qt's own interface serves the box's list; it is asked for once, by its most derived class.
+    if (auto* list = qobject_cast<QAbstractItemView*>(object);
+        list != nullptr && className == QLatin1String(object->metaObject()->className())) {
+        TakeListSelection(list);
+        return nullptr;
+    }
     if (className == QLatin1String("TForm1"))
         return new QAccessibleWidget(widget, QAccessible::Dialog);
     if (className == QLatin1String("QComboBox") && !widget->accessibleName().isEmpty())

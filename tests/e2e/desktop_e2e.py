@@ -26,7 +26,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (DEFAULT, OPTIONS, SYSTEM_PATH, TITLE, WAIT, Display,  # noqa: E402
                          LauncherTest, add_cases, bare_env, distinct_items, parse_options, poll,
-                         run_group, start, start_x_server, stop)
+                         preferred_item, resolution_arguments, run_group, start, start_x_server,
+                         stop)
 
 APP_ID = "net.quibrel.Launcher"
 # D-Bus starts the accessibility bus's launcher through this service file.
@@ -176,13 +177,36 @@ class ScreenReader:
         assert name in names, f"action {name} among {names}"
         action.doAction(names.index(name))
 
-    def items(self, window):
-        """The texts of the resolution box's list, in order."""
+    def resolution_list(self, window):
         box = self.find(window, pyatspi.ROLE_COMBO_BOX, "Resolutions")
         lists = [box.getChildAtIndex(i) for i in range(box.childCount)
                  if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST]
         assert len(lists) == 1, "the box has one list"
-        return [lists[0].getChildAtIndex(i).name for i in range(lists[0].childCount)]
+        return box, lists[0]
+
+    def items(self, window):
+        """The texts of the resolution box's list, in order."""
+        _, items = self.resolution_list(window)
+        return [items.getChildAtIndex(i).name for i in range(items.childCount)]
+
+    def choose(self, window, item, open_list=True):
+        """Chooses an item of the resolution box's list through AT-SPI's Selection, as screen
+        readers and voice control do, with the list opened first (ShowMenu) or not; waits
+        until the box's text is the item and its list is closed."""
+        box, items = self.resolution_list(window)
+        if open_list:
+            self.do(box, "ShowMenu")
+            poll(lambda: self.has(items, pyatspi.STATE_SHOWING), "the open list")
+        try:
+            selection = items.querySelection()
+        except NotImplementedError:
+            raise unittest.SkipTest("the toolkit offers no AT-SPI Selection on the list") \
+                from None
+        assert selection.selectChild(self.items(window).index(item)), "selectChild"
+        edit = [box.getChildAtIndex(i) for i in range(box.childCount)
+                if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_TEXT][0].queryText()
+        poll(lambda: edit.getText(0, -1) == item, f"the box's text {item}")
+        poll(lambda: not self.has(items, pyatspi.STATE_SHOWING), "the list closed")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -362,6 +386,15 @@ class WestonWithXwayland(DesktopTest):
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1280", "-h720", "-win", "-v"])
 
+    def choice_through_the_list_reaches_the_demo(self, platform, open_list):
+        run = self.launch(env=self.weston.env(**({"QT_QPA_PLATFORM": platform} if platform
+                                                  else {})))
+        accessible = self.reader.window(run)
+        item = next(i for i in self.modes if i != preferred_item(self.modes))
+        self.reader.choose(accessible, item, open_list)
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
+        self.assert_demo(run, [*resolution_arguments(item), "-v"])
+
     def test_native_wayland_window_chosen_by_the_user_lists_the_x_displays_modes(self):
         run = self.launch(env=self.weston.env(QT_QPA_PLATFORM="wayland"))
         accessible = self.reader.window(run)
@@ -369,6 +402,15 @@ class WestonWithXwayland(DesktopTest):
         self.assertEqual(self.reader.items(accessible), self.modes)
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, DEFAULT)
+
+
+add_cases(WestonWithXwayland, "choice_through_the_list_reaches_the_demo", [
+    # name, the platform chosen, whether the list is opened first
+    ("on_x", None, True),
+    # Opening the list natively needs an input event before it on some toolkits.
+    ("natively", "wayland", False),
+], lambda self, platform, open_list:
+    self.choice_through_the_list_reaches_the_demo(platform, open_list))
 
 
 # ---------------------------------------------------------------------------------------------
