@@ -120,6 +120,10 @@ class ScreenReader:
         poll(enabled, "the accessibility bus")
         global pyatspi
         import pyatspi
+        # From at-spi2-core 2.61 on, accessibility is on while an AT listens for events, as a
+        # screen reader does; the property above stays for the releases before.
+        self.listener = lambda event: None
+        pyatspi.Registry.registerEventListener(self.listener, "object:state-changed:focused")
 
     def stop(self):
         stop(self.process)
@@ -533,6 +537,7 @@ class Accessibility(DesktopTest):
         self.assertEqual(self.reader.items(window), ["1280x720"])
         self.reader.do(self.reader.find(window, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1280", "-h720", "-v", "-s"])
+        self.assertEqual(run.stderr(), "", "a normal run with a screen reader says nothing")
 
 
 # ---------------------------------------------------------------------------------------------
