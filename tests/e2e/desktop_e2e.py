@@ -193,6 +193,14 @@ class ScreenReader:
         _, items = self.resolution_list(window)
         return [items.getChildAtIndex(i).name for i in range(items.childCount)]
 
+    def box_text(self, window):
+        """The resolution box's text, as its line edit holds it."""
+        box, _ = self.resolution_list(window)
+        edit = [box.getChildAtIndex(i) for i in range(box.childCount)
+                if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_TEXT]
+        assert len(edit) == 1, "the box has one line edit"
+        return edit[0].queryText().getText(0, -1)
+
     def choose(self, window, item, open_list=True):
         """Chooses an item of the resolution box's list through AT-SPI's Selection, as screen
         readers and voice control do, with the list opened first (ShowMenu) or not; waits
@@ -207,9 +215,7 @@ class ScreenReader:
             raise unittest.SkipTest("the toolkit offers no AT-SPI Selection on the list") \
                 from None
         assert selection.selectChild(self.items(window).index(item)), "selectChild"
-        edit = [box.getChildAtIndex(i) for i in range(box.childCount)
-                if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_TEXT][0].queryText()
-        poll(lambda: edit.getText(0, -1) == item, f"the box's text {item}")
+        poll(lambda: self.box_text(window) == item, f"the box's text {item}")
         poll(lambda: not self.has(items, pyatspi.STATE_SHOWING), "the list closed")
 
 
@@ -278,7 +284,7 @@ def in_private_tmp():
         # What this run needs from the old /tmp (a checkout or build tree may lie there) is
         # bound back at the same place, reached through a descriptor of the old /tmp.
         needed = {os.path.relpath(path, "/tmp").split(os.sep)[0]
-                  for path in (os.path.abspath(__file__), os.getcwd(), OPTIONS.launcher,
+                  for path in (os.path.abspath(sys.argv[0]), os.getcwd(), OPTIONS.launcher,
                                OPTIONS.demo, os.path.abspath(OPTIONS.artifacts))
                   if path.startswith("/tmp/")}
         old_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
@@ -305,8 +311,9 @@ def in_private_tmp():
         return f"no mount namespace here: {probe.stderr.decode(errors='replace').strip()}"
     # exec keeps the process id, which marks the namespace as made for this very process.
     env = dict(os.environ, QUIBREL_PRIVATE_TMP=str(os.getpid()))
+    # The driver that was started, which may be another one that imports this.
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
-                           sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env)
+                           sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
     return None
 
 
