@@ -4,13 +4,45 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#include <qguiapplication_platform.h>
+#endif
 
 namespace {
+
+// Whether a popup that grabs the input would fail on Wayland: the compositor takes one only with
+// the serial of an input event, and the window has had none yet (its list is opened through its
+// accessible action alone). Qt before 6.5 tells no serial, and it ends with a fault on such a
+// popup instead of failing.
+bool GrabbingPopupFails()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0) && QT_CONFIG(wayland)
+    auto* wayland = qGuiApp->nativeInterface<QNativeInterface::QWaylandApplication>();
+    return wayland == nullptr || wayland->lastInputSeat() == nullptr;
+#else
+    return true;
+#endif
+}
+
+// Shows the box's list. Where a grabbing popup would fail (Qt 6.8 then opens the list as a
+// window of its own, Qt 6.11 not at all), the list opens as a popup that takes no grab, still
+// under the box; it closes when an item is chosen or the action is done again.
+void ShowList(QComboBox* box)
+{
+    QWidget* list = box->view()->window();
+    const Qt::WindowType wanted = GrabbingPopupFails() ? Qt::ToolTip : Qt::Popup;
+    if (list != box->window() && list->windowType() != wanted)
+        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | wanted);
+    box->showPopup();
+}
 
 // An editable combo box as Qt presents it (its list, then its line edit), but named by its
 // accessible name. Qt's own presentation names it by its current text on Unix, expecting
@@ -66,7 +98,7 @@ public:
         if (box()->view()->isVisible())
             box()->hidePopup();
         else
-            box()->showPopup();
+            ShowList(box());
     }
 
 private:

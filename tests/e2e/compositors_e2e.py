@@ -188,14 +188,22 @@ class CompositorTest(desktop.DesktopTest):
         self.reader.do(self.button(accessible, "Demo"), "Press")
         self.assert_demo(run, [*resolution_arguments(self.preferred), "-win", "-v"])
 
-    def choice_through_the_list_reaches_the_demo(self, platform, open_list):
+    def choice_through_the_list_reaches_the_demo(self, platform):
         run = self.launch(env=self.session.env(**({"QT_QPA_PLATFORM": platform} if platform
                                                    else {})))
         accessible = self.reader.window(run)
         item = next(i for i in self.modes if i != self.preferred)
-        self.reader.choose(accessible, item, open_list)
+
+        def one_window():
+            # sway lists top-level windows, not popups: an open list is no window of its own.
+            if self.KIND == "sway":
+                views = [n.get("name") for n in self.session.sway_nodes()
+                         if n.get("pid") == run.process.pid]
+                self.assertEqual(views, [TITLE], "the open list is a popup")
+        self.reader.choose(accessible, item, one_window)
         self.reader.do(self.button(accessible, "Demo"), "Press")
         self.assert_demo(run, [*resolution_arguments(item), "-v"])
+        self.assertNotIn("popup", run.stderr())
 
     def test_native_window_maps_and_demo_starts_the_demo(self):
         run = self.launch(env=self.session.env(QT_QPA_PLATFORM="wayland"))
@@ -210,12 +218,10 @@ class CompositorTest(desktop.DesktopTest):
 
 
 add_cases(CompositorTest, "choice_through_the_list_reaches_the_demo", [
-    # name, the platform chosen, whether the list is opened first
-    ("on_x", None, True),
-    # Opening the list natively needs an input event before it on some toolkits.
-    ("natively", "wayland", False),
-], lambda self, platform, open_list:
-    self.choice_through_the_list_reaches_the_demo(platform, open_list))
+    # name, the platform chosen; no key or pointer event reaches the window before
+    ("on_x", None),
+    ("natively", "wayland"),
+], lambda self, platform: self.choice_through_the_list_reaches_the_demo(platform))
 
 GROUPS = {kind: type(f"On_{kind}", (CompositorTest,), {"KIND": kind})
           for kind in ("sway", "kwin_wayland")}

@@ -201,19 +201,21 @@ class ScreenReader:
         assert len(edit) == 1, "the box has one line edit"
         return edit[0].queryText().getText(0, -1)
 
-    def choose(self, window, item, open_list=True):
-        """Chooses an item of the resolution box's list through AT-SPI's Selection, as screen
-        readers and voice control do, with the list opened first (ShowMenu) or not; waits
-        until the box's text is the item and its list is closed."""
+    def choose(self, window, item, while_open=None):
+        """Opens the resolution box's list through its ShowMenu action and chooses an item
+        through AT-SPI's Selection, as screen readers and voice control do; while_open() is
+        called while the list shows. Waits until the box's text is the item and the list is
+        closed."""
         box, items = self.resolution_list(window)
-        if open_list:
-            self.do(box, "ShowMenu")
-            poll(lambda: self.has(items, pyatspi.STATE_SHOWING), "the open list")
         try:
             selection = items.querySelection()
         except NotImplementedError:
             raise unittest.SkipTest("the toolkit offers no AT-SPI Selection on the list") \
                 from None
+        self.do(box, "ShowMenu")
+        poll(lambda: self.has(items, pyatspi.STATE_SHOWING), "the open list")
+        if while_open is not None:
+            while_open()
         assert selection.selectChild(self.items(window).index(item)), "selectChild"
         poll(lambda: self.box_text(window) == item, f"the box's text {item}")
         poll(lambda: not self.has(items, pyatspi.STATE_SHOWING), "the list closed")
@@ -397,14 +399,15 @@ class WestonWithXwayland(DesktopTest):
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1280", "-h720", "-win", "-v"])
 
-    def choice_through_the_list_reaches_the_demo(self, platform, open_list):
+    def choice_through_the_list_reaches_the_demo(self, platform):
         run = self.launch(env=self.weston.env(**({"QT_QPA_PLATFORM": platform} if platform
                                                   else {})))
         accessible = self.reader.window(run)
         item = next(i for i in self.modes if i != preferred_item(self.modes))
-        self.reader.choose(accessible, item, open_list)
+        self.reader.choose(accessible, item)
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, [*resolution_arguments(item), "-v"])
+        self.assertNotIn("popup", run.stderr())
 
     def test_native_wayland_window_chosen_by_the_user_lists_the_x_displays_modes(self):
         run = self.launch(env=self.weston.env(QT_QPA_PLATFORM="wayland"))
@@ -416,12 +419,10 @@ class WestonWithXwayland(DesktopTest):
 
 
 add_cases(WestonWithXwayland, "choice_through_the_list_reaches_the_demo", [
-    # name, the platform chosen, whether the list is opened first
-    ("on_x", None, True),
-    # Opening the list natively needs an input event before it on some toolkits.
-    ("natively", "wayland", False),
-], lambda self, platform, open_list:
-    self.choice_through_the_list_reaches_the_demo(platform, open_list))
+    # name, the platform chosen; no key or pointer event reaches the window before
+    ("on_x", None),
+    ("natively", "wayland"),
+], lambda self, platform: self.choice_through_the_list_reaches_the_demo(platform))
 
 
 # ---------------------------------------------------------------------------------------------
