@@ -18,8 +18,8 @@ namespace {
 
 // Whether a popup that grabs the input would fail on Wayland: the compositor takes one only with
 // the serial of an input event, and the window has had none yet (its list is opened through its
-// accessible action alone). Qt before 6.5 tells no serial, and it ends with a fault on such a
-// popup instead of failing.
+// accessible action alone). Qt before 6.5 does not tell whether an input event has come, so
+// there the list never grabs.
 bool GrabbingPopupFails()
 {
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
