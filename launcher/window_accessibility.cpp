@@ -6,12 +6,45 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#include <qguiapplication_platform.h>
+#endif
 
 namespace {
+
+// Whether a popup that grabs the input would fail on Wayland: the compositor takes one only with
+// the serial of an input event, and the window has had none yet (its list is opened through its
+// accessible action alone). Qt before 6.5 does not tell whether an input event has come, so
+// there the list never grabs.
+bool GrabbingPopupFails()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0) && QT_CONFIG(wayland)
+    auto* wayland = qGuiApp->nativeInterface<QNativeInterface::QWaylandApplication>();
+    return wayland == nullptr || wayland->lastInputSeat() == nullptr;
+#else
+    return true;
+#endif
+}
+
+// Shows the box's list. Where a grabbing popup would fail (Qt 6.8 then opens the list as a
+// window of its own, Qt 6.11 not at all), the list opens as a popup that takes no grab, still
+// under the box; it closes when an item is chosen or the action is done again.
+void ShowList(QComboBox* box)
+{
+    QWidget* list = box->view()->window();
+    const Qt::WindowType wanted = GrabbingPopupFails() ? Qt::ToolTip : Qt::Popup;
+    if (list != box->window() && list->windowType() != wanted)
+        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | wanted);
+    box->showPopup();
+}
 
 // An editable combo box as Qt presents it (its list, then its line edit), but named by its
 // accessible name. Qt's own presentation names it by its current text on Unix, expecting
@@ -67,7 +100,7 @@ public:
         if (box()->view()->isVisible())
             box()->hidePopup();
         else
-            box()->showPopup();
+            ShowList(box());
     }
 
 private:
@@ -146,12 +179,43 @@ private:
     [[nodiscard]] QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
 };
 
+// Qt's accessible list selects an item in the view's selection model and leaves both the view's
+// current item and the box's choice as they were; the box's own keys and pointer move the current
+// item together with the selection. An item selected apart from the current one was therefore
+// chosen through the accessibility interface, and the box takes it as it takes a chosen item:
+// the list closes and the item becomes the box's text. Checked once the call that selected has
+// returned, since moving the current item selects before it moves.
+void TakeListSelection(QAbstractItemView* list)
+{
+    auto* box = list->parentWidget() != nullptr
+                    ? qobject_cast<QComboBox*>(list->parentWidget()->parentWidget())
+                    : nullptr;
+    if (box == nullptr || list->selectionModel() == nullptr)
+        return;
+    QObject::connect(
+        list->selectionModel(), &QItemSelectionModel::selectionChanged, box,
+        [box, list] {
+            const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
+            if (chosen.size() != 1 || chosen.front() == list->currentIndex())
+                return;
+            box->hidePopup();
+            box->setCurrentIndex(chosen.front().row());
+        },
+        Qt::QueuedConnection);
+}
+
 // Asked for every class of an object, most derived first, before Qt's own widget classes.
 QAccessibleInterface* LauncherInterface(const QString& className, QObject* object)
 {
     if (object == nullptr || !object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
+    // Qt's own interface serves the box's list; it is asked for once, by its most derived class.
+    if (auto* list = qobject_cast<QAbstractItemView*>(object);
+        list != nullptr && className == QLatin1String(object->metaObject()->className())) {
+        TakeListSelection(list);
+        return nullptr;
+    }
     // By its type, the window is a dialog whatever its class is named.
     if (qobject_cast<TForm1*>(object) != nullptr)
         return new QAccessibleWidget(widget, QAccessible::Dialog);

@@ -2,9 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLibraryInfo>
+#include <QPluginLoader>
 
+#include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <utility>
 
 namespace quibrel {
@@ -101,7 +107,10 @@ std::string FailureCause(const DisplaySituation& situation, const std::string& p
     return "cannot connect to the X display " + situation.xDisplay;
 }
 
-bool WaylandPluginFound()
+namespace {
+
+// Where the toolkit looks for its platform plugins, in its order.
+QStringList PlatformPluginDirectories()
 {
     QStringList directories;
     if (const QString own = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !own.isEmpty())
@@ -110,9 +119,64 @@ bool WaylandPluginFound()
         directories.append(path + QStringLiteral("/platforms"));
     directories.append(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                        QStringLiteral("/platforms"));
+    return directories;
+}
+
+bool HasKey(const QString& plugin, const QString& key)
+{
+    // Read from the file's metadata section, without loading it.
+    const QJsonArray keys = QPluginLoader(plugin)
+                                .metaData()
+                                .value(QStringLiteral("MetaData"))
+                                .toObject()
+                                .value(QStringLiteral("Keys"))
+                                .toArray();
+    return std::any_of(keys.begin(), keys.end(), [&](const QJsonValue& value) {
+        return value.toString().compare(key, Qt::CaseInsensitive) == 0;
+    });
+}
+
+std::string PlatformName(const std::string& key)
+{
+    if (key == "xcb")
+        return "the X11 platform";
+    if (key.rfind("wayland", 0) == 0)
+        return "the Wayland platform";
+    return "Qt's platform \"" + key + "\"";
+}
+
+} // namespace
+
+std::string PluginLoadFailure(const std::string& platform)
+{
+    const std::string key = FirstEntry(platform);
+    for (const QString& directory : PlatformPluginDirectories()) {
+        for (const QFileInfo& file :
+             QDir(directory).entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {
+            if (!HasKey(file.filePath(), QString::fromStdString(key)))
+                continue;
+            // The toolkit's own error text leaves the loader's reason out unless its plugin
+            // debugging is on; the loader is asked again for it.
+            void* plugin =
+                ::dlopen(QFile::encodeName(file.filePath()).constData(), RTLD_NOW | RTLD_LOCAL);
+            if (plugin != nullptr) {
+                ::dlclose(plugin);
+                return {};
+            }
+            const char* reason = ::dlerror();
+            return PlatformName(key) + " could not be loaded: " +
+                   (reason != nullptr ? reason : "the loader gave no reason");
+        }
+    }
+    return {};
+}
+
+bool WaylandPluginFound()
+{
+    const QStringList directories = PlatformPluginDirectories();
     // Qt ships its Wayland platform as libqwayland-generic.so and libqwayland-egl.so, and in
     // later releases as the one libqwayland.so.
-    for (const QString& directory : std::as_const(directories)) {
+    for (const QString& directory : directories) {
         if (!QDir(directory).entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty())
             return true;
     }

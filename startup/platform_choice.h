@@ -41,6 +41,11 @@ struct PlatformPlan {
 // Whether a Qt platform plugin for Wayland is where the toolkit looks for plugins.
 [[nodiscard]] bool WaylandPluginFound();
 
+// Why the plugin of `platform` (the first platform the toolkit tried) cannot be loaded, in the
+// dynamic loader's own words after the platform's name ("the X11 platform could not be loaded:
+// libSM.so.6: cannot open shared object file: ..."); empty when it loads or none is found.
+[[nodiscard]] std::string PluginLoadFailure(const std::string& platform);
+
 // The desktop entry's name without ".desktop": the Wayland app id and the X11 instance name.
 inline constexpr const char* desktopFileName = "net.quibrel.Launcher";
 

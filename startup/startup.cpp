@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,11 +45,22 @@ void IgnoreBrokenPipes()
 
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtFatalMsg && watchedStartup != nullptr)
+    if (type == QtFatalMsg && watchedStartup != nullptr) {
+        const std::string unloadable = PluginLoadFailure(watchedStartup->platformTried);
         FailToOpen(watchedStartup->programName,
-                   FailureCause(watchedStartup->display, watchedStartup->platformTried,
-                                WaylandPluginFound()));
-    heldMessages.append(qFormatLogMessage(type, context, text));
+                   !unloadable.empty()
+                       ? unloadable
+                       : FailureCause(watchedStartup->display, watchedStartup->platformTried,
+                                      WaylandPluginFound()));
+    }
+    if (!IsKnownToolkitNoise(context.category, text))
+        heldMessages.append(qFormatLogMessage(type, context, text));
+}
+
+void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (!IsKnownToolkitNoise(context.category, text))
+        previousHandler(type, context, text);
 }
 
 // The toolkit's arguments: the launcher's own choices only, never the user's arguments.
@@ -63,6 +75,15 @@ std::vector<std::string> ToolkitArguments(const std::string& name, const Platfor
 }
 
 } // namespace
+
+bool IsKnownToolkitNoise(const char* category, const QString& text)
+{
+    // Qt 6.11's AT-SPI bridge answers at-spi2-core 2.62's question for the application's own
+    // bus address with a warning per client, though nothing is amiss.
+    return category != nullptr && std::strcmp(category, "qt.accessibility.atspi") == 0 &&
+           text.startsWith(QLatin1String(
+               R"(AtSpiAdaptor::applicationInterface does not implement "GetApplicationBusAddress")"));
+}
 
 std::string FailureLine(const std::string& programName, const std::string& cause)
 {
@@ -117,7 +138,7 @@ void ToolkitStartWatch::Finish()
     if (!watching_)
         return;
     watching_ = false;
-    qInstallMessageHandler(previousHandler);
+    qInstallMessageHandler(QuietMessageHandler);
     watchedStartup = nullptr;
     for (const QString& message : std::as_const(heldMessages))
         std::fprintf(stderr, "%s\n", qPrintable(message));

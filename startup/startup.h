@@ -3,6 +3,8 @@
 #include "kept_environment.h"
 #include "platform_choice.h"
 
+#include <QString>
+
 #include <string>
 #include <vector>
 
@@ -30,9 +32,15 @@ struct Startup {
 // The line FailToOpen writes, with its newline.
 [[nodiscard]] std::string FailureLine(const std::string& programName, const std::string& cause);
 
+// Whether a toolkit message is one that a release of the toolkit gives in a normal run, which
+// stderr is spared: by its logging category and the start of its text.
+[[nodiscard]] bool IsKnownToolkitNoise(const char* category, const QString& text);
+
 // While the toolkit starts, its messages are held back: if no platform can start, Qt ends with
-// a fatal message and a core dump, and the user gets the one line instead. Finish (or the end
-// of the object) writes the held messages to stderr and restores the previous handler.
+// a fatal message and a core dump, and the user gets the one line instead, which names what the
+// loader could not open when the platform's plugin cannot be loaded. Finish (or the end of the
+// object) writes the held messages to stderr and from then on hands every message to the
+// previous handler, the known noise alone held back.
 class ToolkitStartWatch {
 public:
     explicit ToolkitStartWatch(const Startup& startup);

@@ -282,6 +282,36 @@ private slots:
         QCOMPARE(answer, BusAnswer::Answered);
     }
 
+    // Only the one known message of the toolkit is spared stderr, by its category and text.
+    void shouldHoldBackOnlyTheKnownToolkitNoise_data()
+    {
+        QTest::addColumn<QByteArray>("category");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("held");
+        const QString known = QStringLiteral(
+            R"(AtSpiAdaptor::applicationInterface does not implement "GetApplicationBusAddress" )"
+            R"("/org/a11y/atspi/accessible/root")");
+        QTest::newRow("the AT-SPI bridge's bus address question")
+            << QByteArray("qt.accessibility.atspi") << known << true;
+        QTest::newRow("another call the bridge does not implement")
+            << QByteArray("qt.accessibility.atspi")
+            << QStringLiteral(R"(AtSpiAdaptor::applicationInterface does not implement "Foo")")
+            << false;
+        QTest::newRow("the same text in another category")
+            << QByteArray("qt.qpa.wayland") << known << false;
+        QTest::newRow("the same text without a category") << QByteArray() << known << false;
+    }
+
+    void shouldHoldBackOnlyTheKnownToolkitNoise()
+    {
+        QFETCH(QByteArray, category);
+        QFETCH(QString, text);
+        QFETCH(bool, held);
+        QCOMPARE(
+            quibrel::IsKnownToolkitNoise(category.isNull() ? nullptr : category.constData(), text),
+            held);
+    }
+
     // Start-up hands on one value: the toolkit sees the launcher's own arguments only, never the
     // user's, the demo gets the environment as the launcher was given it, and the program's
     // path is its file's.

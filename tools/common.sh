@@ -12,8 +12,9 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
     python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco mate-settings-daemon-common
     mutter fluxbox icewm i3-wm)
 # Installed where the release has them: Plasma 6 keeps KWin's global shortcuts (Alt+F4 among
-# them) in a service of their own, which Plasma 5's KWin loaded itself.
-TEST_EXTRAS=(kglobalacceld)
+# them) in a service of their own, which Plasma 5's KWin loaded itself; sway and KWin as
+# Wayland compositors.
+TEST_EXTRAS=(kglobalacceld sway kwin-wayland)
 # The folder for any Linux: Qt's Wayland platform and the cursor library go into it; the
 # benchmark takes the launcher's run path away with patchelf.
 FOLDER_PACKAGES=(qt6-wayland libxcursor1 patchelf xz-utils)

@@ -24,8 +24,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (DEFAULT, OPTIONS, SYSTEM_PATH, TITLE, WAIT, DesktopTest,  # noqa: E402
                          Display, LauncherTest, Skip, add_cases, bare_env, distinct_items, nick,
-                         on_private_bus, parse_options, poll, run_group, start, start_x_server,
-                         stop)
+                         on_private_bus, parse_options, poll, preferred_item,
+                         resolution_arguments, run_group, start, start_x_server, stop)
 
 APP_ID = "net.quibrel.Launcher"
 WAYLAND_SOCKET = "quibrel-wayland"
@@ -112,7 +112,7 @@ def in_private_tmp():
         # What this run needs from the old /tmp (a checkout or build tree may lie there) is
         # bound back at the same place, reached through a descriptor of the old /tmp.
         needed = {os.path.relpath(path, "/tmp").split(os.sep)[0]
-                  for path in (os.path.abspath(__file__), os.getcwd(), OPTIONS.launcher,
+                  for path in (os.path.abspath(sys.argv[0]), os.getcwd(), OPTIONS.launcher,
                                OPTIONS.demo, os.path.abspath(OPTIONS.artifacts))
                   if path.startswith("/tmp/")}
         old_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
@@ -139,8 +139,9 @@ def in_private_tmp():
         return f"no mount namespace here: {probe.stderr.decode(errors='replace').strip()}"
     # exec keeps the process id, which marks the namespace as made for this very process.
     env = dict(os.environ, QUIBREL_PRIVATE_TMP=str(os.getpid()))
+    # The driver that was started, which may be another one that imports this.
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
-                           sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env)
+                           sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
     return None
 
 
@@ -187,6 +188,17 @@ class WestonWithXwayland(DesktopTest):
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1280", "-h720", "-win", "-v"])
 
+    def choice_through_the_list_reaches_the_demo(self, platform):
+        import pyatspi  # imported by the screen reader once the bus is up
+        run = self.launch(env=self.weston.env(**({"QT_QPA_PLATFORM": platform} if platform
+                                                  else {})))
+        accessible = self.reader.window(run)
+        item = next(i for i in self.modes if i != preferred_item(self.modes))
+        self.reader.choose(accessible, item)
+        self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
+        self.assert_demo(run, [*resolution_arguments(item), "-v"])
+        self.assertNotIn("popup", run.stderr())
+
     def test_native_wayland_window_chosen_by_the_user_lists_the_x_displays_modes(self):
         import pyatspi  # imported by the screen reader once the bus is up
         run = self.launch(env=self.weston.env(QT_QPA_PLATFORM="wayland"))
@@ -195,6 +207,13 @@ class WestonWithXwayland(DesktopTest):
         self.assertEqual(self.reader.items(accessible), self.modes)
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, DEFAULT)
+
+
+add_cases(WestonWithXwayland, "choice_through_the_list_reaches_the_demo", [
+    # name, the platform chosen; no key or pointer event reaches the window before
+    ("on_x", None),
+    ("natively", "wayland"),
+], lambda self, platform: self.choice_through_the_list_reaches_the_demo(platform))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -320,6 +339,7 @@ class Accessibility(DesktopTest):
         self.assertEqual(self.reader.items(window), ["1280x720"])
         self.reader.do(self.reader.find(window, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, ["-w1280", "-h720", "-v", "-s"])
+        self.assertEqual(run.stderr(), "", "a normal run with a screen reader says nothing")
 
 
 # ---------------------------------------------------------------------------------------------

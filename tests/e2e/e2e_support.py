@@ -880,6 +880,10 @@ class ScreenReader:
         poll(enabled, "the accessibility bus")
         global pyatspi
         import pyatspi
+        # From at-spi2-core 2.61 on, accessibility is on while an AT listens for events, as a
+        # screen reader does; the property above stays for the releases before.
+        self.listener = lambda event: None
+        pyatspi.Registry.registerEventListener(self.listener, "object:state-changed:focused")
 
     def stop(self):
         stop(self.process)
@@ -937,13 +941,44 @@ class ScreenReader:
         assert name in names, f"action {name} among {names}"
         action.doAction(names.index(name))
 
-    def items(self, window):
-        """The texts of the resolution box's list, in order."""
+    def resolution_list(self, window):
         box = self.find(window, pyatspi.ROLE_COMBO_BOX, "Resolutions")
         lists = [box.getChildAtIndex(i) for i in range(box.childCount)
                  if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST]
         assert len(lists) == 1, "the box has one list"
-        return [lists[0].getChildAtIndex(i).name for i in range(lists[0].childCount)]
+        return box, lists[0]
+
+    def items(self, window):
+        """The texts of the resolution box's list, in order."""
+        _, items = self.resolution_list(window)
+        return [items.getChildAtIndex(i).name for i in range(items.childCount)]
+
+    def box_text(self, window):
+        """The resolution box's text, as its line edit holds it."""
+        box, _ = self.resolution_list(window)
+        edit = [box.getChildAtIndex(i) for i in range(box.childCount)
+                if box.getChildAtIndex(i).getRole() == pyatspi.ROLE_TEXT]
+        assert len(edit) == 1, "the box has one line edit"
+        return edit[0].queryText().getText(0, -1)
+
+    def choose(self, window, item, while_open=None):
+        """Opens the resolution box's list through its ShowMenu action and chooses an item
+        through AT-SPI's Selection, as screen readers and voice control do; while_open() is
+        called while the list shows. Waits until the box's text is the item and the list is
+        closed."""
+        box, items = self.resolution_list(window)
+        try:
+            selection = items.querySelection()
+        except NotImplementedError:
+            raise unittest.SkipTest("the toolkit offers no AT-SPI Selection on the list") \
+                from None
+        self.do(box, "ShowMenu")
+        poll(lambda: self.has(items, pyatspi.STATE_SHOWING), "the open list")
+        if while_open is not None:
+            while_open()
+        assert selection.selectChild(self.items(window).index(item)), "selectChild"
+        poll(lambda: self.box_text(window) == item, f"the box's text {item}")
+        poll(lambda: not self.has(items, pyatspi.STATE_SHOWING), "the list closed")
 
 
 def on_private_bus():

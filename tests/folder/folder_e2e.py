@@ -13,6 +13,7 @@ In every case the launcher's process maps no Qt library or plugin from outside t
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -108,7 +109,9 @@ class Folder(unittest.TestCase):
         """A path here as the launcher sees it."""
         return "/" + os.path.relpath(path, OPTIONS.root) if OPTIONS.root else path
 
-    def launch(self, display=None, extra=None):
+    def launch(self, display=None, extra=None, hidden=None):
+        """Starts the folder's launcher; in the root, HIDDEN (a library's path there) is taken
+        away for this run alone."""
         type(self).runs += 1
         case = os.path.join(self.scratch, f"run{self.runs:02d}")
         os.makedirs(os.path.join(case, "runtime"), mode=0o700)
@@ -124,16 +127,29 @@ class Folder(unittest.TestCase):
             # In a mount namespace of its own: the X sockets, /proc and /dev of this system,
             # then the root. No PID namespace, so the window's _NET_WM_PID is the process here.
             tools = {name: shutil.which(name, path=ADMIN_PATH)
-                     for name in ("unshare", "sh", "mkdir", "mount", "chroot")}
+                     for name in ("unshare", "sh", "mkdir", "mount", "chroot", "ln")}
+            # A library is taken away by a directory of links to all but it over its own.
+            kept = self.inside(os.path.join(case, "kept-libraries"))
             argv = [tools["unshare"], "--mount", "--propagation", "private", "--", tools["sh"],
                     "-ec", """
-                mkdir=$1 mount=$2 chroot=$3 root=$4; shift 4
+                mkdir=$1 mount=$2 chroot=$3 root=$4 ln=$5 hidden=$6 kept=$7; shift 7
+                if [ -n "$hidden" ]; then
+                    libraries=${hidden%/*}
+                    "$mkdir" "$root$kept"
+                    "$mount" --bind "$root$libraries" "$root$kept"
+                    "$mount" -t tmpfs hidden "$root$libraries"
+                    for entry in "$root$kept"/*; do
+                        name=${entry##*/}
+                        [ "$name" = "${hidden##*/}" ] || "$ln" -s "$kept/$name" "$root$libraries/"
+                    done
+                fi
                 "$mkdir" -p "$root/tmp/.X11-unix" "$root/proc" "$root/dev"
                 "$mount" --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
                 "$mount" -t proc proc "$root/proc"
                 "$mount" --rbind /dev "$root/dev"
                 exec "$chroot" "$root" "$@"
-                """, "sh", tools["mkdir"], tools["mount"], tools["chroot"], OPTIONS.root, *argv]
+                """, "sh", tools["mkdir"], tools["mount"], tools["chroot"], OPTIONS.root,
+                    tools["ln"], hidden or "", kept, *argv]
         err_path = os.path.join(case, "stderr")
         with open(err_path, "wb") as err:
             process = start(argv, env=env, cwd=case, stdout=subprocess.DEVNULL, stderr=err)
@@ -268,6 +284,27 @@ class Folder(unittest.TestCase):
         lines = self.stderr(process).splitlines()
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("cannot open a display", lines[0])
+
+
+    def test_6_missing_host_library_named_in_one_line(self):
+        if not OPTIONS.root:
+            self.skipTest("the host's libraries are taken away only in the root without Qt")
+        # The host's, by the excludelist, and needed by the X11 platform.
+        library = "libSM.so.6"
+        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+                os.path.abspath(__file__)))), "portable", "excludelist")) as excluded:
+            self.assertIn(library, excluded.read().split())
+        found = sorted(glob.glob(os.path.join(OPTIONS.root, "usr", "lib", "*", library)))
+        self.assertTrue(found, f"the root has {library}")
+        process = self.launch(hidden=self.inside(os.path.realpath(os.path.dirname(found[0]))) +
+                              "/" + library)
+        self.assertEqual(self.finish(process), 1, self.stderr(process))
+        lines = self.stderr(process).splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], "cannot open a display: the X11 platform could not be loaded: "
+                         f"{re.escape(library)}: cannot open shared object file")
+        self.assertFalse(os.path.exists(process.record), "a demo was started")
+        print(f"\n  without {library}: {lines[0]}", file=sys.stderr)
 
 
 def main():
