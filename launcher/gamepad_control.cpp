@@ -110,6 +110,11 @@ bool GamepadControl::Marked() const
     return mark_ != nullptr && mark_->isVisible();
 }
 
+QRect GamepadControl::MarkedArea() const
+{
+    return Marked() ? mark_->geometry() : QRect();
+}
+
 bool GamepadControl::Ours(const QWidget* active) const
 {
     for (const QWidget* widget = active; widget != nullptr; widget = widget->parentWidget()) {

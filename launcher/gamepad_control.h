@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <memory>
 
@@ -34,6 +35,8 @@ public:
 
     // Whether the focused control carries the mark that a move by the pad puts on it.
     [[nodiscard]] bool Marked() const;
+    // Where that mark is drawn in the window; empty while there is none.
+    [[nodiscard]] QRect MarkedArea() const;
 
 private:
     void Apply(PadCommand command, Direction direction);

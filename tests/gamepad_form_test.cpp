@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -179,6 +180,39 @@ private slots:
         Do({press});
         QCOMPARE(QApplication::focusWidget(), Control(to));
         QVERIFY(form_->Gamepads()->Marked());
+    }
+
+    // A frame in the highlight colour around the focused control, at every scale; the picture
+    // goes with the end-to-end artefacts.
+    void shouldMarkTheFocusedControlPlainly()
+    {
+        Show();
+        QVERIFY(!form_->Gamepads()->Marked());
+        Do({Press::Up});
+        QCOMPARE(QApplication::focusWidget(), form_->Silent);
+        const QRect mark = form_->Gamepads()->MarkedArea();
+        const QRect silent = form_->Silent->geometry();
+        QVERIFY2(mark.contains(QRect(silent.left(), silent.top(), 20, silent.height())),
+                 "the mark is around the switch's box and caption");
+        const QImage picture = form_->grab().toImage();
+        const qreal scale = picture.devicePixelRatio();
+        const QColor highlight = form_->palette().color(QPalette::Highlight);
+        for (const QPoint& onFrame :
+             {QPoint(mark.left(), mark.center().y()), QPoint(mark.center().x(), mark.top())}) {
+            const QColor seen = picture.pixelColor(
+                QPoint(int((onFrame.x() + 1) * scale), int((onFrame.y() + 1) * scale)));
+            QVERIFY2(qAbs(seen.red() - highlight.red()) < 40 &&
+                         qAbs(seen.green() - highlight.green()) < 40 &&
+                         qAbs(seen.blue() - highlight.blue()) < 40,
+                     qPrintable(seen.name() + " where the mark is, not " + highlight.name()));
+        }
+        const QString artifacts = qEnvironmentVariable("QUIBREL_ARTIFACTS");
+        if (!artifacts.isEmpty() && QDir().mkpath(artifacts))
+            picture.save(QDir(artifacts).filePath(
+                QStringLiteral("gamepad-focus-x%1.png").arg(scale, 0, 'g', 3)));
+        // The mark follows the focus, whatever moves it next.
+        form_->Button2->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(form_->Gamepads()->MarkedArea().contains(form_->Button2->geometry()));
     }
 
     void shouldMoveWithTheStickPastHalfItsTravelAndRepeatWhileHeld()
