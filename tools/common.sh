@@ -10,6 +10,7 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
     python3-gi util-linux lintian man-db mandoc python3-debian devscripts fonts-dejavu-core
     fonts-liberation2 fonts-noto-core fonts-urw-base35 clang-format-19
     python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco mate-settings-daemon-common
+    qemu-system-x86 mmdebstrap e2fsprogs
     mutter fluxbox icewm i3-wm)
 # Installed where the release has them: Plasma 6 keeps KWin's global shortcuts (Alt+F4 among
 # them) in a service of their own, which Plasma 5's KWin loaded itself.
