@@ -1,10 +1,15 @@
 #include "pad_choice.h"
 
-#include <QDir>
+#include "descriptor.h"
+
 #include <QFile>
 
 #include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/input-event-codes.h>
+#include <memory>
+#include <unistd.h>
 
 namespace quibrel {
 
@@ -14,13 +19,24 @@ namespace {
 // architecture that Debian builds it for.
 constexpr unsigned wordBits = sizeof(unsigned long) * CHAR_BIT;
 
+// sysfs files are read with plain calls: this runs after the window has mapped, and QFile and
+// QDir would bring code into memory that the start never needed (QDir's name filters compile a
+// regular expression).
 QByteArray ReadSmallFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return {};
-    return file.read(4096).trimmed();
+    char buffer[4096];
+    const ssize_t length = ::read(fd.get(), buffer, sizeof buffer);
+    if (length <= 0)
+        return {};
+    return QByteArray(buffer, static_cast<qsizetype>(length)).trimmed();
 }
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
 
 bool ReadIdWord(const QString& path, std::uint16_t& value)
 {
@@ -74,14 +90,19 @@ std::optional<PadIdentity> GamepadIdentity(const InputPaths& paths, const QStrin
 QList<QString> ChooseGamepads(const InputPaths& paths, const DeviceFilter& filter)
 {
     QList<QString> chosen;
-    const QStringList names =
-        QDir(paths.sysfs)
-            .entryList({QStringLiteral("event*")}, QDir::AllEntries | QDir::System, QDir::Name);
-    for (const QString& name : names) {
+    const std::unique_ptr<DIR, DirectoryCloser> directory(
+        ::opendir(QFile::encodeName(paths.sysfs).constData()));
+    if (directory == nullptr)
+        return chosen;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.startsWith(QLatin1String("event")))
+            continue;
         const auto pad = GamepadIdentity(paths, name);
         if (pad && !filter.Ignores(*pad))
             chosen.append(name);
     }
+    chosen.sort();
     return chosen;
 }
 
