@@ -22,6 +22,7 @@ public:
     EvdevSource(const EvdevSource&) = delete;
     EvdevSource& operator=(const EvdevSource&) = delete;
 
+    // Watches the node directory, then opens the gamepads there that the filter keeps.
     void Start(PadSink& sink) override;
 
     // How many pads are open now.

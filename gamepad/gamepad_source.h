@@ -10,8 +10,11 @@ namespace quibrel {
 class PadSink {
 public:
     virtual ~PadSink() = default;
+    // A pad is there, with its left stick's ranges.
     virtual void PadAppeared(int pad, const PadAxes& axes) = 0;
+    // One event record of a pad, as the kernel hands it on.
     virtual void PadEvent(int pad, const input_event& event) = 0;
+    // A pad has gone (unplugged, or no longer readable); its presses end with it.
     virtual void PadGone(int pad) = 0;
 };
 
