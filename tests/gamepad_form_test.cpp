@@ -383,7 +383,7 @@ private slots:
         QWidget other;
         other.setWindowTitle(QStringLiteral("another program"));
         other.show();
-        QApplication::setActiveWindow(&other);
+        other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         Do({Press::Up, Press::A});
         QCOMPARE(form_->focusWidget(), form_->Button1);
