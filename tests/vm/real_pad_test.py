@@ -131,7 +131,15 @@ class RealPads(unittest.TestCase):
         self.runtime = os.path.join(case, "runtime")
         os.makedirs(app)
         os.makedirs(self.runtime, mode=0o700)
-        shutil.copy(os.path.join(SHARE, "quibrel-launcher"), app)
+        folder = os.path.join(SHARE, "folder")
+        if os.path.isdir(folder):
+            # The folder's program beside its own libraries and plugins, which stay on the share.
+            shutil.copy(os.path.join(folder, "quibrel-launcher"), app)
+            shutil.copy(os.path.join(folder, "qt.conf"), app)
+            for part in ("lib", "plugins"):
+                os.symlink(os.path.join(folder, part), os.path.join(app, part))
+        else:
+            shutil.copy(os.path.join(SHARE, "quibrel-launcher"), app)
         if demo:
             shutil.copy(os.path.join(SHARE, "Quibrel.exe"), app)
         self.record = os.path.join(case, "record")
@@ -223,6 +231,11 @@ class RealPads(unittest.TestCase):
         steam = self.plug("steam")
         self.launch()
         poll(lambda: self.opened(steam), "the launcher opening the pad made before its window")
+        with open(f"/proc/{self.process.pid}/maps") as maps:
+            evdev = {line.split()[-1] for line in maps if "libevdev" in line}
+        print(f"\n  libevdev: {', '.join(sorted(evdev))}", file=sys.stderr)
+        if os.path.isdir(os.path.join(SHARE, "folder")):
+            self.assertEqual(evdev, {os.path.join(SHARE, "folder", "lib", "libevdev.so.2")})
         self.walk(steam, [("up", "Silent"), ("up", "Windowed"), ("up", "VSync"),
                           ("up", "VSync"), ("left", "Resolutions"), ("right", "Windowed"),
                           ("down", "Silent"), ("down", "Demo"), ("right", "Die"),

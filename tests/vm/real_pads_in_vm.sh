@@ -5,6 +5,8 @@
 # the stand-in demo and the test go in through a 9p share, and the results come out through it.
 #
 # usage: real_pads_in_vm.sh LAUNCHER STAND_IN ARTIFACTS_DIR
+#   LAUNCHER   the launcher, or the folder for any Linux as its archive (.tar.xz), whose own
+#              libevdev and Qt then read the pads
 # Exit status 77 when it cannot run here (not root, no qemu or mmdebstrap), else the guest's.
 set -euo pipefail
 launcher=$1 standin=$2 artifacts=$3
@@ -19,7 +21,12 @@ image=$(bash "$here/make-image.sh")
 made=$((SECONDS - began))
 share=$(mktemp -d)
 trap 'rm -rf --one-file-system -- "$share"' EXIT
-cp "$launcher" "$share/quibrel-launcher"
+if [[ $launcher == *.tar.xz ]]; then
+    mkdir "$share/folder"
+    tar -xf "$launcher" -C "$share/folder" --strip-components=1
+else
+    cp "$launcher" "$share/quibrel-launcher"
+fi
 cp "$standin" "$share/Quibrel.exe"
 cp "$here/real_pad_test.py" "$here/../e2e/e2e_support.py" "$share/"
 printf '#!/bin/sh\nexec python3 /srv/share/real_pad_test.py\n' >"$share/guest-run"
