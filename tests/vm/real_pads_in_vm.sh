@@ -17,7 +17,16 @@ for tool in qemu-system-x86_64 mmdebstrap mke2fs; do
 done
 
 began=$SECONDS
-image=$(bash "$here/make-image.sh")
+mkdir -p "$artifacts"
+if ! image=$(bash "$here/make-image.sh" 2> >(tee "$artifacts/make-image.log" >&2)); then
+    # A root without a network (tools/test-in.sh's are private) cannot fetch the guest's
+    # packages; anything else is a failure.
+    if grep -q 'apt-get update' "$artifacts/make-image.log"; then
+        echo "skipped: the guest's packages cannot be fetched here (no network for mmdebstrap)"
+        exit 77
+    fi
+    exit 1
+fi
 made=$((SECONDS - began))
 share=$(mktemp -d)
 trap 'rm -rf --one-file-system -- "$share"' EXIT
@@ -32,7 +41,6 @@ cp "$here/real_pad_test.py" "$here/../e2e/e2e_support.py" "$share/"
 printf '#!/bin/sh\nexec python3 /srv/share/real_pad_test.py\n' >"$share/guest-run"
 chmod +x "$share/guest-run"
 mkdir "$share/results"
-mkdir -p "$artifacts"
 rm -f "$artifacts"/vm-console.log "$artifacts"/guest.log "$artifacts"/launcher-*.log
 
 status=0
