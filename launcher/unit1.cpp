@@ -5,6 +5,8 @@
 #include "catalogue.h"
 #include "demo_command.h"
 #include "display_modes.h"
+#include "evdev_source.h"
+#include "gamepad_control.h"
 #include "preferred.h"
 #include "process_start.h"
 #include "window_accessibility.h"
@@ -17,9 +19,11 @@
 #include <QMessageBox>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <exception>
 #include <limits>
+#include <unistd.h>
 
 TForm1* Form1 = nullptr;
 
@@ -102,6 +106,9 @@ TForm1::TForm1(quibrel::StartFindings found, QWidget* parent)
 
 TForm1::~TForm1()
 {
+    // The pads' source is read by the control, which the window owns, so it ends first.
+    delete gamepads_;
+    gamepads_ = nullptr;
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -153,10 +160,38 @@ void TForm1::showEvent(QShowEvent* event)
         });
     }
     placement_->CentreAtShow(outputName_);
+    // The pads are opened only once the window has mapped, so that the start costs nothing.
+    if (gamepads_ == nullptr && windowHandle() != nullptr)
+        windowHandle()->installEventFilter(this);
+}
+
+void TForm1::UseGamepadSource(std::unique_ptr<quibrel::GamepadSource> source)
+{
+    gamepadSource_ = std::move(source);
+}
+
+void TForm1::StartGamepads()
+{
+    if (gamepads_ != nullptr)
+        return;
+    windowHandle()->removeEventFilter(this);
+    std::unique_ptr<quibrel::GamepadSource> source = std::move(gamepadSource_);
+    if (source == nullptr) {
+        // Steam's list of pads to leave alone, as the launcher was started with it.
+        source = std::make_unique<quibrel::EvdevSource>(quibrel::DeviceFilter::FromEnvironment(
+            found_.demoEnvironment != nullptr ? found_.demoEnvironment : environ));
+    }
+    gamepads_ = new quibrel::GamepadControl(this);
+    gamepads_->Start(std::move(source));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && gamepads_ == nullptr &&
+        windowHandle()->isExposed()) {
+        // After this first frame has been drawn.
+        QTimer::singleShot(0, this, [this] { StartGamepads(); });
+    }
     if (watched == Resolutions &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod)) {
         DispatchCall("WatchTyping", watched, [&] {

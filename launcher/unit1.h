@@ -6,12 +6,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QShowEvent;
 
 namespace quibrel {
+class GamepadControl;
+class GamepadSource;
 class WindowPlacement;
-}
+} // namespace quibrel
 
 // The launcher window: pick a resolution and three switches, then Demo or Die.
 class TForm1 : public QWidget, private Ui::TForm1 {
@@ -40,6 +43,12 @@ public:
     // Demo: starts the demo with the chosen options, then closes the window.
     void Button1Click(QObject* Sender);
 
+    // Where the window reads the pads from once it has mapped, instead of the system's
+    // gamepads; given before the window is first shown.
+    void UseGamepadSource(std::unique_ptr<quibrel::GamepadSource> source);
+    // What drives the window with the pads: null until the window has mapped.
+    [[nodiscard]] const quibrel::GamepadControl* Gamepads() const { return gamepads_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,12 +59,15 @@ private:
     void DispatchCall(const char* name, QObject* sender, const std::function<void()>& body);
     void BindEvents();
     void CompleteTypedText(const QString& typed);
+    void StartGamepads();
 
     quibrel::StartFindings found_;
     bool typedCharacter_ = false;
     // The output whose modes the box lists; the window is centred on its screen.
     QString outputName_;
     quibrel::WindowPlacement* placement_ = nullptr;
+    std::unique_ptr<quibrel::GamepadSource> gamepadSource_;
+    quibrel::GamepadControl* gamepads_ = nullptr;
 };
 
 // The launcher window, once the application object has created it.

@@ -171,7 +171,11 @@ void AvoidSilentSessionBus()
     const char* given = ::getenv("DBUS_SESSION_BUS_ADDRESS");
     // Without an address, the D-Bus library takes the runtime directory's bus first.
     const std::string_view address = given != nullptr ? given : "unix:runtime=yes";
-    if (CheckBusAnswers(address, busQuiet, busBound) == BusAnswer::Silent)
+    const BusAnswer answer = CheckBusAnswers(address, busQuiet, busBound);
+    // Without an address and without a bus there, the D-Bus library would autolaunch one
+    // (dbus-launch and a dbus-daemon) that outlives the launcher, and a compositor that waits
+    // for every process it started (gamescope) would wait for that bus.
+    if (answer == BusAnswer::Silent || (given == nullptr && answer != BusAnswer::Answered))
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
 }
 

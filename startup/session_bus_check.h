@@ -20,8 +20,10 @@ enum class BusAnswer { Answered, Silent, Unknown };
                                         std::chrono::milliseconds bound);
 
 // When the session bus accepts connections but will not answer, the toolkit, which asks it
-// synchronously with long time-outs, is sent to an address that refuses at once; the demo still
-// gets the address the launcher was given, through the environment kept before this call.
+// synchronously with long time-outs, is sent to an address that refuses at once; so it is when
+// no address is set and the runtime directory has no bus, where the D-Bus library would
+// autolaunch one. The demo still gets the environment the launcher was given, through the copy
+// kept before this call.
 void AvoidSilentSessionBus();
 
 } // namespace quibrel

@@ -4,6 +4,7 @@
 #include "startup.h"
 #endif
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -310,6 +311,56 @@ private slots:
         QCOMPARE(
             quibrel::IsKnownToolkitNoise(category.isNull() ? nullptr : category.constData(), text),
             held);
+    }
+
+    // Without an address, the D-Bus library would autolaunch a bus that outlives the launcher
+    // wherever the runtime directory has none that answers.
+    void shouldKeepTheToolkitFromAutolaunchingABus_data()
+    {
+        QTest::addColumn<bool>("addressGiven");
+        QTest::addColumn<Server>("runtimeBus");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray none = "(unset)";
+        const QByteArray refused = "unix:path=/dev/null";
+        QTest::newRow("no address, no bus in the runtime directory: set aside")
+            << false << Server::None << refused;
+        QTest::newRow("no address, a silent bus there: set aside")
+            << false << Server::Silent << refused;
+        QTest::newRow("no address, a bus there that answers: kept")
+            << false << Server::Answers << none;
+        QTest::newRow("an address where nothing listens: kept as given")
+            << true << Server::None << QByteArray("unix:path=/nonexistent/quibrel-bus");
+    }
+
+    void shouldKeepTheToolkitFromAutolaunchingABus()
+    {
+        QFETCH(bool, addressGiven);
+        QFETCH(Server, runtimeBus);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const FakeBus bus(runtimeBus, QFile::encodeName(runtime.filePath("bus")), false);
+        QVERIFY(bus.ready());
+        const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        if (addressGiven)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", expected);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+        quibrel::AvoidSilentSessionBus();
+        const QByteArray steered = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")
+                                       ? qgetenv("DBUS_SESSION_BUS_ADDRESS")
+                                       : QByteArray("(unset)");
+
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (hadBus)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        QCOMPARE(steered, expected);
     }
 
     // Start-up hands on one value: the toolkit sees the launcher's own arguments only, never the

@@ -328,6 +328,11 @@ else
 fi
 echo
 
+# A pad's press to the focus moved and to the demo's exec, in the launcher's window on the same
+# Xvfb, the pad read from the event loop as an evdev node is.
+"${priority[@]}" "$bench/quibrel-bench-pad-press" --runs "$runs" "$bench/stand-in"
+echo
+
 # The mode query alone, on an Xorg with the dummy driver: 40 modes on its primary output.
 if [[ $(id -u) -eq 0 ]]; then
     mkdir "$work/xorg.conf.d"

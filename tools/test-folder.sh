@@ -5,7 +5,8 @@
 #     names (from this machine's release, made with mmdebstrap and kept with tools/test-in.sh's
 #     roots) and one font, on an X server of this machine whose socket is shared in;
 #   - in a clean root of RELEASE (tools/test-in.sh), which has a Qt of its own, with
-#     QT_PLUGIN_PATH and QT_QPA_PLATFORMTHEME pointing at that Qt's plugins.
+#     QT_PLUGIN_PATH and QT_QPA_PLATFORMTHEME pointing at that Qt's plugins;
+#   - with real gamepads in this release's own kernel under qemu (tests/vm).
 #
 # usage: test-folder.sh [--prepare] [RELEASE]
 #   RELEASE    the release whose own Qt the folder meets (trixie); "none" leaves that part out
@@ -30,7 +31,7 @@ release=${1:-trixie}
 install_missing mmdebstrap util-linux
 $prepare_only || install_missing "${RUN_PACKAGES[@]}" "${FOLDER_PACKAGES[@]}" tar git binutils \
     python3 xvfb xauth xdotool x11-utils x11-xserver-utils xserver-xorg-core \
-    xserver-xorg-video-dummy
+    xserver-xorg-video-dummy qemu-system-x86 e2fsprogs
 
 roots_dir=${QUIBREL_ROOTS_DIR:-/var/cache/quibrel-launcher/roots}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -123,6 +124,17 @@ no_qt() {
         --demo "$work/Quibrel.exe" --artifacts "$artifacts" --root "$bare"
 }
 part "a root of $codename without Qt or D-Bus" no_qt
+
+# Real pads on a real kernel, read by the folder's own libevdev and Qt (tests/vm): skipped, and
+# said so, where qemu or mmdebstrap is missing.
+real_pads() {
+    local status=0
+    bash "$PROJECT_DIR/tests/vm/real_pads_in_vm.sh" "$archive" "$work/Quibrel.exe" \
+        "$artifacts/vm" || status=$?
+    [[ $status -eq 77 ]] && return 0
+    return "$status"
+}
+part "real pads on a real kernel under qemu, from the folder" real_pads
 
 # The checkout as tools/test-in.sh copies it, with the folder and the demo in it.
 other_qt() {

@@ -783,6 +783,34 @@ class Hostile(LauncherTest):
         self.assertEqual(run.demo().environment(), given,
                          "the demo gets the environment the launcher was given")
 
+    def test_no_session_bus_leaves_no_bus_behind(self):
+        """Without a session bus address and without a bus in the runtime directory, the D-Bus
+        library would autolaunch one (dbus-launch and a dbus-daemon) for the toolkit, which
+        outlives the launcher; a compositor that waits for all it started then never ends."""
+        if not shutil.which("dbus-launch"):
+            self.skipTest("needs dbus-launch (dbus-x11), which the D-Bus library autolaunches")
+        env = self.display.env(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        run = self.launch(env=env)
+        run.show()
+        self.display.keys("Tab", "Return")
+        self.assert_nothing_started(run)
+        # Whatever the launcher started carries its environment, and with it this run's record.
+        marker = f"QUIBREL_STANDIN_RECORD={run.record}".encode()
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as environ:
+                    if marker not in environ.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/comm") as comm:
+                    left.append(f"{pid} {comm.read().strip()}")
+            except OSError:
+                continue
+        for entry in left:
+            stop_pid(int(entry.split()[0]))
+        self.assertEqual(left, [], "processes of the launcher's that outlived it")
+
     def test_accessible_when_the_session_bus_answers(self):
         """The check of the bus leaves a bus that answers to the toolkit: the window is found
         through the accessibility bus that it leads to."""

@@ -214,6 +214,8 @@ class Folder(unittest.TestCase):
         qt = [f for f in outside if re.search(r"libQt\d|/plugins/|qt\d?/", f)]
         self.assertEqual(qt, [], "Qt libraries or plugins from outside the folder")
         self.assertIn("lib/libQt6Core.so.6", inside)
+        # The pads are read through the folder's libevdev, which few systems have installed.
+        self.assertIn("lib/libevdev.so.2", inside)
         self.assertTrue(any(f.startswith("plugins/platforms/") for f in inside), inside)
         print(f"\n  from the folder: {len(inside)} files, plugins: "
               f"{', '.join(f for f in inside if f.startswith('plugins/'))}"

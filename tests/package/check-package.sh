@@ -263,7 +263,7 @@ for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relr
     ! grep -q ": $tag" "$lintian_output" || fail "lintian finds $tag"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb-randr0 libc6 qt6-qpa-plugins; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libxcb-randr0 libevdev2 libc6 qt6-qpa-plugins; do
     [[ $depends == *"$needed"* ]] || fail "package does not depend on $needed: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] ||

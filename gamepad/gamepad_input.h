@@ -1,0 +1,56 @@
+#pragma once
+
+#include "gamepad_source.h"
+#include "pad_mapping.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace quibrel {
+
+// What the window is asked to do.
+enum class PadCommand { Move, Accept, Back };
+
+// Turns the pads' events into commands: a held direction moves at once and then repeats as a
+// held key does, until it is let go or its pad goes away.
+class GamepadInput : public QObject, public PadSink {
+    Q_OBJECT
+
+public:
+    // The X server's default keyboard repeat.
+    static constexpr std::chrono::milliseconds repeatDelay{660};
+    static constexpr std::chrono::milliseconds repeatInterval{40};
+
+    explicit GamepadInput(QObject* parent = nullptr);
+    ~GamepadInput() override;
+
+    // Takes the source and starts it.
+    void Start(std::unique_ptr<GamepadSource> source);
+
+    // Whether any pad holds a direction now.
+    [[nodiscard]] bool Repeating() const;
+
+    void PadAppeared(int pad, const PadAxes& axes) override;
+    void PadEvent(int pad, const input_event& event) override;
+    void PadGone(int pad) override;
+
+signals:
+    // A command; for Move, the direction.
+    void Command(quibrel::PadCommand command, quibrel::Direction direction);
+
+private:
+    struct Pad {
+        PadAxes axes;
+        PadState state;
+        std::unique_ptr<QTimer> repeat;
+    };
+
+    std::map<int, Pad> pads_;
+    std::unique_ptr<GamepadSource> source_;
+};
+
+} // namespace quibrel

@@ -1,0 +1,334 @@
+#include "fed_pads.h"
+
+// Qt 6.4's moc cannot read the C++20 library headers that these bring in.
+#ifndef Q_MOC_RUN
+#include "device_filter.h"
+#include "evdev_source.h"
+#include "gamepad_input.h"
+#include "nearest_control.h"
+#include "pad_choice.h"
+#include "pad_mapping.h"
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <linux/input-event-codes.h>
+
+using quibrel::Direction;
+using quibrel::PadAction;
+using quibrel::PadCommand;
+using quibrel::PadIdentity;
+
+namespace {
+
+// A capability bitmap as sysfs prints it, with the given bits set.
+QByteArray Bitmap(std::initializer_list<unsigned> bits)
+{
+    QList<quint64> words(1, 0);
+    for (const unsigned bit : bits) {
+        while (words.size() <= static_cast<qsizetype>(bit / 64))
+            words.append(0);
+        words[bit / 64] |= quint64(1) << (bit % 64);
+    }
+    QByteArrayList printed;
+    for (qsizetype i = words.size() - 1; i >= 0; --i)
+        printed.append(QByteArray::number(words[i], 16));
+    return printed.join(' ');
+}
+
+const QByteArray padKeys = Bitmap({BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_START});
+const QByteArray stickAxes = Bitmap({ABS_X, ABS_Y, ABS_RX, ABS_RY});
+const QByteArray hatAxes = Bitmap({ABS_X, ABS_Y, ABS_HAT0X, ABS_HAT0Y});
+const QByteArray dpadKeys =
+    Bitmap({BTN_SOUTH, BTN_EAST, BTN_DPAD_UP, BTN_DPAD_DOWN, BTN_DPAD_LEFT, BTN_DPAD_RIGHT});
+
+// One input device in a sysfs tree of the test's own.
+void AddDevice(const QString& root, const QString& name, const QByteArray& keys,
+               const QByteArray& axes, const QByteArray& vendor, const QByteArray& product)
+{
+    const QString device = root + QLatin1Char('/') + name + QStringLiteral("/device");
+    QVERIFY(QDir().mkpath(device + QStringLiteral("/capabilities")));
+    QVERIFY(QDir().mkpath(device + QStringLiteral("/id")));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text + '\n');
+    };
+    write(device + QStringLiteral("/capabilities/key"), keys);
+    write(device + QStringLiteral("/capabilities/abs"), axes);
+    write(device + QStringLiteral("/id/vendor"), vendor);
+    write(device + QStringLiteral("/id/product"), product);
+}
+
+input_event Event(unsigned short type, unsigned short code, int value)
+{
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return event;
+}
+
+struct Fed {
+    unsigned short type;
+    unsigned short code;
+    int value;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<PadIdentity>)
+Q_DECLARE_METATYPE(PadIdentity)
+Q_DECLARE_METATYPE(QList<Fed>)
+Q_DECLARE_METATYPE(QList<PadAction>)
+Q_DECLARE_METATYPE(QList<QRect>)
+Q_DECLARE_METATYPE(Direction)
+Q_DECLARE_METATYPE(std::optional<qsizetype>)
+
+class GamepadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldReadSteamsListsAsSdlDoes_data()
+    {
+        QTest::addColumn<QByteArray>("ignored");
+        QTest::addColumn<QByteArray>("onlyThese");
+        QTest::addColumn<PadIdentity>("pad");
+        QTest::addColumn<bool>("ignores");
+        const PadIdentity xbox{0x045e, 0x028e};
+        const PadIdentity steam{0x28de, 0x11ff};
+        QTest::newRow("no lists: every pad") << QByteArray() << QByteArray() << xbox << false;
+        QTest::newRow("the physical pad that Steam remaps")
+            << QByteArray("0x045e/0x028e,0x054c/0x0ce6") << QByteArray() << xbox << true;
+        QTest::newRow("Steam's virtual pad beside it")
+            << QByteArray("0x045e/0x028e,0x054c/0x0ce6") << QByteArray() << steam << false;
+        QTest::newRow("upper-case digits, blanks, a stray comma")
+            << QByteArray(" 0X045E/0x028E ,,") << QByteArray() << xbox << true;
+        QTest::newRow("an entry that does not read is passed over")
+            << QByteArray("045e/028e,0x045e") << QByteArray() << xbox << false;
+        QTest::newRow("only these: a listed pad")
+            << QByteArray() << QByteArray("0x28de/0x11ff") << steam << false;
+        QTest::newRow("only these: any other pad")
+            << QByteArray() << QByteArray("0x28de/0x11ff") << xbox << true;
+        QTest::newRow("only these outweighs the list to ignore")
+            << QByteArray("0x28de/0x11ff") << QByteArray("0x28de/0x11ff") << steam << false;
+    }
+
+    void shouldReadSteamsListsAsSdlDoes()
+    {
+        QFETCH(QByteArray, ignored);
+        QFETCH(QByteArray, onlyThese);
+        QFETCH(PadIdentity, pad);
+        QFETCH(bool, ignores);
+        const QByteArray ignoredEntry = "SDL_GAMECONTROLLER_IGNORE_DEVICES=" + ignored;
+        const QByteArray onlyEntry = "SDL_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT=" + onlyThese;
+        QByteArray other = "SDL_GAMECONTROLLER_IGNORE_DEVICES_OTHER=0x28de/0x11ff";
+        std::vector<char*> environment{other.data()};
+        QByteArray a = ignoredEntry;
+        QByteArray b = onlyEntry;
+        if (!ignored.isNull())
+            environment.push_back(a.data());
+        if (!onlyThese.isNull())
+            environment.push_back(b.data());
+        environment.push_back(nullptr);
+        const auto filter = quibrel::DeviceFilter::FromEnvironment(environment.data());
+        QCOMPARE(filter.Ignores(pad), ignores);
+    }
+
+    void shouldChooseOnlyGamepadsBeforeOpeningThem()
+    {
+        QTemporaryDir sysfs;
+        QVERIFY(sysfs.isValid());
+        const QString root = sysfs.path();
+        AddDevice(root, "event3", padKeys, stickAxes, "28de", "11ff");        // Steam's pad
+        AddDevice(root, "event4", padKeys, hatAxes, "045e", "028e");          // Xbox 360
+        AddDevice(root, "event5", dpadKeys, QByteArray("0"), "054c", "0ce6"); // D-pad buttons
+        AddDevice(root, "event6", Bitmap({KEY_A, KEY_SPACE, KEY_ENTER}), QByteArray("0"), "1",
+                  "1"); // a keyboard
+        AddDevice(root, "event7", Bitmap({BTN_LEFT, BTN_RIGHT}), stickAxes, "2",
+                  "2"); // a mouse-like device with axes
+        AddDevice(root, "event8", Bitmap({BTN_SOUTH}), QByteArray("0"), "3",
+                  "3"); // a button and no way to move
+        AddDevice(root, "event9", QByteArray(), QByteArray(), "4", "4"); // unreadable: empty
+        QVERIFY(QDir(root).mkpath("mouse0"));
+        const quibrel::InputPaths paths{root, root + "/nodes"};
+        QCOMPARE(quibrel::ChooseGamepads(paths, {}),
+                 (QList<QString>{"event3", "event4", "event5"}));
+        QCOMPARE(quibrel::ChooseGamepads(paths, {"0x045e/0x028e", nullptr}),
+                 (QList<QString>{"event3", "event5"}));
+        QCOMPARE(quibrel::ChooseGamepads(paths, {nullptr, "0x28de/0x11ff"}),
+                 (QList<QString>{"event3"}));
+        // Bits beyond the first word of the kernel's long.
+        QVERIFY(quibrel::HasCapability("10000 0 0 0 0", 4 * 64 + 16));
+        QVERIFY(!quibrel::HasCapability("10000 0 0 0 0", 16));
+    }
+
+    void shouldPassOverNodesThatCannotBeOpenedAndWatchForNewOnes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath("sys");
+        const QString nodes = dir.filePath("dev");
+        QVERIFY(QDir().mkpath(nodes));
+        AddDevice(root, "event3", padKeys, stickAxes, "28de", "11ff");
+        AddDevice(root, "event4", padKeys, stickAxes, "28de", "11ff");
+        // A node that opens but is no evdev device, and one that is missing.
+        QFile plain(nodes + "/event3");
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        quibrel::EvdevSource source({}, {root, nodes});
+        quibrel::GamepadInput input;
+        QSignalSpy commands(&input, &quibrel::GamepadInput::Command);
+        source.Start(input);
+        QCOMPARE(source.OpenPads(), 0);
+        // A node made while the source runs is tried, and passed over as well.
+        QFile late(nodes + "/event4");
+        QVERIFY(late.open(QIODevice::WriteOnly));
+        late.close();
+        QCoreApplication::processEvents();
+        QCOMPARE(source.OpenPads(), 0);
+        QCOMPARE(commands.count(), 0);
+    }
+
+    void shouldMapEachEventAsAConsoleMenuDoes_data()
+    {
+        QTest::addColumn<QList<Fed>>("events");
+        QTest::addColumn<QList<PadAction>>("actions");
+        QTest::addColumn<Direction>("held");
+        const int top = 32767;
+        const int bottom = -32768;
+        using A = PadAction;
+        QTest::newRow("A goes down, comes up")
+            << QList<Fed>{{EV_KEY, BTN_SOUTH, 1}, {EV_KEY, BTN_SOUTH, 0}}
+            << QList<A>{A::Accept, A::None} << Direction::None;
+        QTest::newRow("B") << QList<Fed>{{EV_KEY, BTN_EAST, 1}, {EV_KEY, BTN_EAST, 0}}
+                           << QList<A>{A::Back, A::None} << Direction::None;
+        QTest::newRow("start, select, guide, the other face buttons, triggers, right stick")
+            << QList<Fed>{{EV_KEY, BTN_START, 1}, {EV_KEY, BTN_SELECT, 1}, {EV_KEY, BTN_MODE, 1},
+                          {EV_KEY, BTN_NORTH, 1}, {EV_KEY, BTN_WEST, 1},   {EV_KEY, BTN_TL, 1},
+                          {EV_ABS, ABS_Z, 255},   {EV_ABS, ABS_RX, top},   {EV_ABS, ABS_RY, top}}
+            << QList<A>(9, A::None) << Direction::None;
+        QTest::newRow("hat up, then let go")
+            << QList<Fed>{{EV_ABS, ABS_HAT0Y, -1}, {EV_ABS, ABS_HAT0Y, 0}}
+            << QList<A>{A::Hold, A::Release} << Direction::None;
+        QTest::newRow("hat rolled from left to down")
+            << QList<Fed>{{EV_ABS, ABS_HAT0X, -1}, {EV_ABS, ABS_HAT0Y, 1}}
+            << QList<A>{A::Hold, A::Hold} << Direction::Down;
+        QTest::newRow("D-pad buttons right, held (the kernel's repeat left out)")
+            << QList<Fed>{{EV_KEY, BTN_DPAD_RIGHT, 1}, {EV_KEY, BTN_DPAD_RIGHT, 2}}
+            << QList<A>{A::Hold, A::None} << Direction::Right;
+        QTest::newRow("D-pad: another button let go keeps the held one")
+            << QList<Fed>{{EV_KEY, BTN_DPAD_LEFT, 1}, {EV_KEY, BTN_DPAD_UP, 0}}
+            << QList<A>{A::Hold, A::None} << Direction::Left;
+        QTest::newRow("stick within half its travel: the dead zone")
+            << QList<Fed>{{EV_ABS, ABS_X, 16000}, {EV_ABS, ABS_Y, -16000}}
+            << QList<A>{A::None, A::None} << Direction::None;
+        QTest::newRow("stick past half, further, back inside")
+            << QList<Fed>{{EV_ABS, ABS_X, 16600}, {EV_ABS, ABS_X, top}, {EV_ABS, ABS_X, 100}}
+            << QList<A>{A::Hold, A::None, A::Release} << Direction::None;
+        QTest::newRow("stick up and a little right: up")
+            << QList<Fed>{{EV_ABS, ABS_Y, bottom}, {EV_ABS, ABS_X, 20000}}
+            << QList<A>{A::Hold, A::None} << Direction::Up;
+        QTest::newRow("the stick let go does not end the hat's hold")
+            << QList<Fed>{{EV_ABS, ABS_X, top}, {EV_ABS, ABS_HAT0Y, 1}, {EV_ABS, ABS_X, 0}}
+            << QList<A>{A::Hold, A::Hold, A::None} << Direction::Down;
+    }
+
+    void shouldMapEachEventAsAConsoleMenuDoes()
+    {
+        QFETCH(QList<Fed>, events);
+        QFETCH(QList<PadAction>, actions);
+        QFETCH(Direction, held);
+        quibrel::PadState state = quibrel::RestingState(FedPads::stick);
+        QList<PadAction> seen;
+        for (const Fed& fed : events) {
+            const auto step =
+                quibrel::Step(state, FedPads::stick, Event(fed.type, fed.code, fed.value));
+            state = step.next;
+            seen.append(step.action);
+        }
+        QCOMPARE(seen, actions);
+        QCOMPARE(state.held, held);
+    }
+
+    void shouldRepeatAHeldDirectionUntilLetGoOrUnplugged_data()
+    {
+        QTest::addColumn<bool>("unplug");
+        QTest::newRow("let go") << false;
+        QTest::newRow("the pad goes away in the middle of the press") << true;
+    }
+
+    void shouldRepeatAHeldDirectionUntilLetGoOrUnplugged()
+    {
+        QFETCH(bool, unplug);
+        quibrel::GamepadInput input;
+        auto owned = std::make_unique<FedPads>();
+        FedPads* pads = owned.get();
+        pads->Plug(1);
+        pads->Plug(2);
+        input.Start(std::move(owned));
+        QSignalSpy commands(&input, &quibrel::GamepadInput::Command);
+        pads->Send(1, EV_ABS, ABS_HAT0Y, 1);
+        QCOMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(1).value<Direction>(), Direction::Down);
+        // As a held key: a delay, then a steady rate.
+        QTRY_VERIFY_WITH_TIMEOUT(commands.count() >= 3, 5000);
+        QCOMPARE(commands.at(2).at(1).value<Direction>(), Direction::Down);
+        if (unplug) {
+            pads->Unplug(1);
+            // Events of a pad that has gone are nothing.
+            pads->Send(1, EV_KEY, BTN_SOUTH, 1);
+        } else {
+            pads->Send(1, EV_ABS, ABS_HAT0Y, 0);
+        }
+        QVERIFY(!input.Repeating());
+        const auto count = commands.count();
+        // The other pad is still there.
+        pads->Send(2, EV_KEY, BTN_SOUTH, 1);
+        QCOMPARE(commands.count(), count + 1);
+        QCOMPARE(commands.last().at(0).value<PadCommand>(), PadCommand::Accept);
+    }
+
+    // The launcher's window, its controls' rectangles in the window.
+    void shouldMoveToTheNearestControlThatWay_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<Direction>("direction");
+        QTest::addColumn<int>("to");
+        // Resolutions, VSync, Windowed, Silent, Demo, Die.
+        QTest::newRow("box right: the switch level with it") << 0 << Direction::Right << 2;
+        QTest::newRow("box down: Demo, which it overlaps") << 0 << Direction::Down << 4;
+        QTest::newRow("box up: nothing") << 0 << Direction::Up << -1;
+        QTest::newRow("Silent down: Demo, under its caption") << 3 << Direction::Down << 4;
+        QTest::newRow("Die up: Silent, the nearest above") << 5 << Direction::Up << 3;
+        QTest::newRow("Demo left: nothing level with it") << 4 << Direction::Left << -1;
+    }
+
+    void shouldMoveToTheNearestControlThatWay()
+    {
+        QFETCH(int, from);
+        QFETCH(Direction, direction);
+        QFETCH(int, to);
+        const QRect window(0, 0, 274, 93);
+        const QList<quibrel::ControlArea> controls{
+            {QRect(8, 24, 105, 21), QRect(8, 24, 105, 21)},
+            {QRect(128, 8, 161, 17) & window, QRect(128, 8, 70, 17)},
+            {QRect(128, 23, 161, 17) & window, QRect(128, 23, 90, 17)},
+            {QRect(128, 38, 161, 17) & window, QRect(128, 38, 50, 17)},
+            {QRect(108, 60, 75, 25), QRect(108, 60, 75, 25)},
+            {QRect(189, 60, 75, 25), QRect(189, 60, 75, 25)},
+        };
+        QList<quibrel::ControlArea> others = controls;
+        others.removeAt(from);
+        const auto found = quibrel::NearestControl(controls[from], others, direction);
+        const int index = found ? int(*found >= from ? *found + 1 : *found) : -1;
+        QCOMPARE(index, to);
+    }
+};
+
+QTEST_GUILESS_MAIN(GamepadTest)
+#include "gamepad_test.moc"
