@@ -2,12 +2,12 @@
 # shellcheck shell=bash
 
 RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-    libxcb1-dev libxcb-randr0-dev libdbus-1-dev libgl-dev fonts-wine)
+    libxcb1-dev libxcb-randr0-dev libdbus-1-dev libfontconfig-dev libgl-dev fonts-wine)
 TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xorg-core
     xserver-xorg-video-dummy python3 imagemagick desktop-file-utils appstream dpkg-dev file
     libxcb-xtest0-dev gcc-mingw-w64-x86-64 wine wine64 librsvg2-bin weston xwayland qt6-wayland
     dbus-daemon dbus-bin dbus-session-bus-common at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-    python3-gi util-linux lintian man-db mandoc python3-debian devscripts fonts-dejavu-core
+    python3-gi util-linux lintian man-db mandoc python3-debian devscripts fonts-dejavu-core fonts-dejavu-extra
     fonts-liberation2 fonts-noto-core fonts-urw-base35 clang-format-19
     python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco mate-settings-daemon-common
     mutter fluxbox icewm i3-wm)
