@@ -109,12 +109,17 @@ bool Regular(const FcPattern* face)
            HasValue(face, FC_SLANT, uprightSlant) && HasValue(face, FC_WIDTH, normalWidth);
 }
 
-std::string_view FamilyOf(const FcPattern* face)
+// A family as the toolkit tells families apart: by name and foundry.
+std::string FamilyOf(const FcPattern* face)
 {
-    FcChar8* family = nullptr;
-    if (FcPatternGetString(face, FC_FAMILY, 0, &family) != FcResultMatch || family == nullptr)
-        return {};
-    return reinterpret_cast<const char*>(family);
+    std::string family;
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(face, FC_FAMILY, 0, &value) == FcResultMatch && value != nullptr)
+        family = reinterpret_cast<const char*>(value);
+    family += '\0';
+    if (FcPatternGetString(face, FC_FOUNDRY, 0, &value) == FcResultMatch && value != nullptr)
+        family += reinterpret_cast<const char*>(value);
+    return family;
 }
 
 void AppendEscaped(std::string& xml, std::string_view text)
@@ -157,7 +162,7 @@ bool AppendFacePattern(std::string& xml, const FcPattern* face)
 // far has. Empty when a face that must stay cannot be named.
 std::string SelectionRules(const FcFontSet& faces)
 {
-    std::unordered_set<std::string_view> familiesWithRegular;
+    std::unordered_set<std::string> familiesWithRegular;
     std::vector<bool> kept(static_cast<size_t>(faces.nfont));
     for (int i = 0; i < faces.nfont; ++i) {
         if (Regular(faces.fonts[i]))
