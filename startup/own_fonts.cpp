@@ -63,53 +63,59 @@ const Rejected& RejectedWidths()
     return widths;
 }
 
-// Whether a face has a value of the object equal to the given one, or a range that holds it: the
-// test fontconfig applies to a rejection pattern's element.
-bool HasValue(const FcPattern* face, const char* object, int wanted)
+// The values of one of a face's properties, each as the range it covers: a single value is a
+// range of its own.
+std::vector<std::pair<double, double>> RangesOf(const FcPattern* face, const char* object)
 {
+    std::vector<std::pair<double, double>> ranges;
     FcValue value;
     for (int id = 0; FcPatternGet(face, object, id, &value) == FcResultMatch; ++id) {
         double begin = 0;
         double end = 0;
-        switch (value.type) {
-        case FcTypeInteger:
+        if (value.type == FcTypeInteger)
             begin = end = value.u.i;
-            break;
-        case FcTypeDouble:
+        else if (value.type == FcTypeDouble)
             begin = end = value.u.d;
-            break;
-        case FcTypeRange:
-            if (FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse)
-                continue;
-            break;
-        default:
+        else if (value.type != FcTypeRange || FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse)
             continue;
-        }
+        ranges.emplace_back(begin, end);
+    }
+    return ranges;
+}
+
+bool Holds(const std::vector<std::pair<double, double>>& ranges, int wanted)
+{
+    for (const auto& [begin, end] : ranges) {
         if (begin <= wanted && wanted <= end)
             return true;
     }
     return false;
 }
 
-bool RejectedByRules(const FcPattern* face)
+// How the rules see a face: fontconfig rejects a face when one of its values equals a rejection
+// pattern's value, or is a range that holds it.
+struct Classes {
+    bool rejected = false;
+    bool regular = false; // the face a family's text is matched to
+};
+
+Classes ClassesOf(const FcPattern* face)
 {
-    for (const Rejected* rejected : {&RejectedWeights(), &RejectedSlants(), &RejectedWidths()}) {
-        for (int value : rejected->values) {
-            if (HasValue(face, rejected->object, value))
-                return true;
-        }
+    Classes classes;
+    bool regular = true;
+    for (const auto* rules : {&RejectedWeights(), &RejectedSlants(), &RejectedWidths()}) {
+        const auto ranges = RangesOf(face, rules->object);
+        for (int value : rules->values)
+            classes.rejected = classes.rejected || Holds(ranges, value);
+        const int wanted = rules == &RejectedWeights()  ? regularWeight
+                           : rules == &RejectedSlants() ? uprightSlant
+                                                        : normalWidth;
+        regular = regular && Holds(ranges, wanted);
     }
-    return false;
+    classes.regular = regular && !classes.rejected;
+    return classes;
 }
 
-// A face the rules keep and that is regular: its family has the face its text is matched to.
-bool Regular(const FcPattern* face)
-{
-    return !RejectedByRules(face) && HasValue(face, FC_WEIGHT, regularWeight) &&
-           HasValue(face, FC_SLANT, uprightSlant) && HasValue(face, FC_WIDTH, normalWidth);
-}
-
-// A family as the toolkit tells families apart: by name and foundry.
 std::string FamilyOf(const FcPattern* face)
 {
     std::string family;
@@ -141,6 +147,21 @@ void AppendEscaped(std::string& xml, std::string_view text)
     }
 }
 
+// The pattern of every face of a face's family and foundry.
+void AppendFamilyPattern(std::string& xml, const FcPattern* face)
+{
+    xml += "<pattern>";
+    for (const char* object : {FC_FAMILY, FC_FOUNDRY}) {
+        FcChar8* value = nullptr;
+        if (FcPatternGetString(face, object, 0, &value) != FcResultMatch || value == nullptr)
+            continue;
+        xml += std::string("<patelt name=\"") + object + "\"><string>";
+        AppendEscaped(xml, reinterpret_cast<const char*>(value));
+        xml += "</string></patelt>";
+    }
+    xml += "</pattern>\n";
+}
+
 // The pattern of exactly one face: its file and its index in it.
 bool AppendFacePattern(std::string& xml, const FcPattern* face)
 {
@@ -163,24 +184,30 @@ bool AppendFacePattern(std::string& xml, const FcPattern* face)
 std::string SelectionRules(const FcFontSet& faces)
 {
     std::unordered_set<std::string> familiesWithRegular;
-    std::vector<bool> kept(static_cast<size_t>(faces.nfont));
-    for (int i = 0; i < faces.nfont; ++i) {
-        if (Regular(faces.fonts[i]))
-            familiesWithRegular.insert(FamilyOf(faces.fonts[i]));
+    std::vector<Classes> classes(static_cast<size_t>(faces.nfont));
+    std::vector<std::string> families(static_cast<size_t>(faces.nfont));
+    for (size_t i = 0; i < classes.size(); ++i) {
+        classes[i] = ClassesOf(faces.fonts[i]);
+        families[i] = FamilyOf(faces.fonts[i]);
+        if (classes[i].regular)
+            familiesWithRegular.insert(families[i]);
     }
+    std::vector<bool> kept(classes.size());
     std::string accepted;
     const CharSet drawn(FcCharSetCreate());
     if (!drawn)
         return {};
-    for (int i = 0; i < faces.nfont; ++i) {
+    // One pattern per family: the faces of one are listed in no order, and a pattern per face
+    // would be tested against every face of the set.
+    std::unordered_set<std::string> familiesKept;
+    for (size_t i = 0; i < classes.size(); ++i) {
         const FcPattern* face = faces.fonts[i];
-        const bool keptAnyway = !familiesWithRegular.contains(FamilyOf(face));
-        kept[static_cast<size_t>(i)] = !RejectedByRules(face) || keptAnyway;
-        if (keptAnyway && RejectedByRules(face) && !AppendFacePattern(accepted, face))
-            return {};
+        const bool keptAnyway = !familiesWithRegular.contains(families[i]);
+        kept[i] = !classes[i].rejected || keptAnyway;
+        if (keptAnyway && familiesKept.insert(families[i]).second)
+            AppendFamilyPattern(accepted, face);
         FcCharSet* characters = nullptr;
-        if (kept[static_cast<size_t>(i)] &&
-            FcPatternGetCharSet(face, FC_CHARSET, 0, &characters) == FcResultMatch)
+        if (kept[i] && FcPatternGetCharSet(face, FC_CHARSET, 0, &characters) == FcResultMatch)
             FcCharSetMerge(drawn.get(), characters, nullptr);
     }
     for (int i = 0; i < faces.nfont; ++i) {

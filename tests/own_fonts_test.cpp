@@ -143,7 +143,7 @@ const QList<std::pair<const char*, QString>>& ScriptTexts()
     return texts;
 }
 
-// The faces that the toolkit draws a text in, in the window's font, in order.
+// The faces that the toolkit draws a text in, in the window's font (its runs come in no set order).
 QStringList FacesDrawing(const QString& text, const QFont& font)
 {
     QTextLayout layout(text, font);
@@ -153,6 +153,7 @@ QStringList FacesDrawing(const QString& text, const QFont& font)
     QStringList faces;
     for (const QGlyphRun& run : layout.glyphRuns())
         faces.append(run.rawFont().familyName() + ' ' + run.rawFont().styleName());
+    faces.sort();
     return faces;
 }
 
