@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace quibrel {
@@ -26,15 +25,10 @@ struct StrListRelease {
     void operator()(FcStrList* list) const { FcStrListDone(list); }
 };
 
-// The one face of a family that the window's text is matched to: the window asks for nothing
-// bold, slanted or narrowed.
-constexpr int regularWeight = FC_WEIGHT_REGULAR;
-constexpr int uprightSlant = FC_SLANT_ROMAN;
-constexpr int normalWidth = FC_WIDTH_NORMAL;
-
-// Each of these values is rejected by a pattern of its own: a pattern's values must all be found
-// in a face, so one pattern can name only one. Values between them (a weight that fontconfig
-// interpolated from an unusual OpenType class) are kept.
+// The window's text asks for nothing bold, slanted or narrowed: it is matched to a family's
+// regular, upright, normal-width face. Each of these values is rejected by a pattern of its own: a
+// pattern's values must all be found in a face, so one pattern can name only one. Values between
+// them (a weight that fontconfig interpolated from an unusual OpenType class) are kept.
 struct Rejected {
     const char* object;
     std::vector<int> values;
@@ -92,40 +86,18 @@ bool Holds(const std::vector<std::pair<double, double>>& ranges, int wanted)
     return false;
 }
 
-// How the rules see a face: fontconfig rejects a face when one of its values equals a rejection
-// pattern's value, or is a range that holds it.
-struct Classes {
-    bool rejected = false;
-    bool regular = false; // the face a family's text is matched to
-};
-
-Classes ClassesOf(const FcPattern* face)
+// Whether the rules reject a face: fontconfig rejects it when one of its values equals a
+// rejection pattern's value, or is a range that holds it.
+bool RejectedByRules(const FcPattern* face)
 {
-    Classes classes;
-    bool regular = true;
     for (const auto* rules : {&RejectedWeights(), &RejectedSlants(), &RejectedWidths()}) {
         const auto ranges = RangesOf(face, rules->object);
-        for (int value : rules->values)
-            classes.rejected = classes.rejected || Holds(ranges, value);
-        const int wanted = rules == &RejectedWeights()  ? regularWeight
-                           : rules == &RejectedSlants() ? uprightSlant
-                                                        : normalWidth;
-        regular = regular && Holds(ranges, wanted);
+        for (int value : rules->values) {
+            if (Holds(ranges, value))
+                return true;
+        }
     }
-    classes.regular = regular && !classes.rejected;
-    return classes;
-}
-
-std::string FamilyOf(const FcPattern* face)
-{
-    std::string family;
-    FcChar8* value = nullptr;
-    if (FcPatternGetString(face, FC_FAMILY, 0, &value) == FcResultMatch && value != nullptr)
-        family = reinterpret_cast<const char*>(value);
-    family += '\0';
-    if (FcPatternGetString(face, FC_FOUNDRY, 0, &value) == FcResultMatch && value != nullptr)
-        family += reinterpret_cast<const char*>(value);
-    return family;
+    return false;
 }
 
 void AppendEscaped(std::string& xml, std::string_view text)
@@ -147,21 +119,6 @@ void AppendEscaped(std::string& xml, std::string_view text)
     }
 }
 
-// The pattern of every face of a face's family and foundry.
-void AppendFamilyPattern(std::string& xml, const FcPattern* face)
-{
-    xml += "<pattern>";
-    for (const char* object : {FC_FAMILY, FC_FOUNDRY}) {
-        FcChar8* value = nullptr;
-        if (FcPatternGetString(face, object, 0, &value) != FcResultMatch || value == nullptr)
-            continue;
-        xml += std::string("<patelt name=\"") + object + "\"><string>";
-        AppendEscaped(xml, reinterpret_cast<const char*>(value));
-        xml += "</string></patelt>";
-    }
-    xml += "</pattern>\n";
-}
-
 // The pattern of exactly one face: its file and its index in it.
 bool AppendFacePattern(std::string& xml, const FcPattern* face)
 {
@@ -178,36 +135,20 @@ bool AppendFacePattern(std::string& xml, const FcPattern* face)
 }
 
 // The selection rules for the faces of a built set: every face of another weight, slant or width
-// is rejected, but for those that must stay. A face stays when its family has no regular face
-// (matching then picks among its others), or when it carries a character that no face kept so
-// far has. Empty when a face that must stay cannot be named.
+// is rejected, but for those that carry a character that no face kept so far has. Empty when a
+// face that must stay cannot be named.
 std::string SelectionRules(const FcFontSet& faces)
 {
-    std::unordered_set<std::string> familiesWithRegular;
-    std::vector<Classes> classes(static_cast<size_t>(faces.nfont));
-    std::vector<std::string> families(static_cast<size_t>(faces.nfont));
-    for (size_t i = 0; i < classes.size(); ++i) {
-        classes[i] = ClassesOf(faces.fonts[i]);
-        families[i] = FamilyOf(faces.fonts[i]);
-        if (classes[i].regular)
-            familiesWithRegular.insert(families[i]);
-    }
-    std::vector<bool> kept(classes.size());
+    std::vector<bool> kept(static_cast<size_t>(faces.nfont));
     std::string accepted;
     const CharSet drawn(FcCharSetCreate());
     if (!drawn)
         return {};
-    // One pattern per family: the faces of one are listed in no order, and a pattern per face
-    // would be tested against every face of the set.
-    std::unordered_set<std::string> familiesKept;
-    for (size_t i = 0; i < classes.size(); ++i) {
-        const FcPattern* face = faces.fonts[i];
-        const bool keptAnyway = !familiesWithRegular.contains(families[i]);
-        kept[i] = !classes[i].rejected || keptAnyway;
-        if (keptAnyway && familiesKept.insert(families[i]).second)
-            AppendFamilyPattern(accepted, face);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        kept[i] = !RejectedByRules(faces.fonts[i]);
         FcCharSet* characters = nullptr;
-        if (kept[i] && FcPatternGetCharSet(face, FC_CHARSET, 0, &characters) == FcResultMatch)
+        if (kept[i] &&
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch)
             FcCharSetMerge(drawn.get(), characters, nullptr);
     }
     for (int i = 0; i < faces.nfont; ++i) {

@@ -17,7 +17,7 @@ enum class OwnFonts {
 // Makes a fontconfig configuration of the launcher's own current, before the toolkit starts
 // fontconfig: the system's configuration files (FONTCONFIG_FILE and the user's own included)
 // with their fonts, less the faces of another weight, slant or width than regular, upright and
-// normal whose family keeps a regular face and whose every character another kept face has.
+// normal whose every character a kept face has.
 [[nodiscard]] OwnFonts UseOwnFontConfiguration();
 
 // The name of an outcome, for messages.

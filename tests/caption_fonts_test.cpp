@@ -212,7 +212,12 @@ private slots:
         const QRegularExpression line(QStringLiteral("font set \\S+: (.+?) at (\\d+) px"));
         const QRegularExpressionMatch seen = line.match(output);
         QVERIFY2(seen.hasMatch(), qPrintable(output));
-        QCOMPARE(face.family(), seen.captured(1));
+        // The toolkit names a family with its foundry only while faces of another foundry have
+        // the same name: where those are all bold or slanted, they are gone.
+        const auto withoutFoundry = [](QString family) {
+            return family.remove(QRegularExpression(QStringLiteral(" \\[[^]]*\\]$")));
+        };
+        QCOMPARE(withoutFoundry(face.family()), withoutFoundry(seen.captured(1)));
         QCOMPARE(face.pixelSize(), seen.captured(2).toInt());
         const QImage systems(QDir(reference.path()).filePath("fonts-" + Set + suffix + ".png"));
         QVERIFY(!systems.isNull());
