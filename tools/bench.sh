@@ -221,7 +221,8 @@ CONF
             [[ ${many[i]} == -- ]] || continue
             name=${many[i + 1]}
             command=()
-            for ((j = i + 2; j < ${#many[@]} && ${#many[j]} > 0 && ${many[j]} != --; j++)); do
+            for ((j = i + 2; j < ${#many[@]}; j++)); do
+                [[ ${many[j]} == -- ]] && break
                 command+=("${many[j]}")
             done
             [[ $name == quibrel-launcher || $name == yad@many || $name == zenity@many ]] && continue
