@@ -2,9 +2,12 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace quibrel {
@@ -58,40 +61,61 @@ const Rejected& RejectedWidths()
 }
 
 // The values of one of a face's properties, each as the range it covers: a single value is a
-// range of its own.
-std::vector<std::pair<double, double>> RangesOf(const FcPattern* face, const char* object)
+// range of its own. A face has one value of each; a few more are passed over.
+struct Ranges {
+    std::array<std::pair<double, double>, 4> ranges{};
+    size_t count = 0;
+    bool single = false; // one plain value, which a pattern can name
+};
+
+Ranges RangesOf(const FcPattern* face, const char* object)
 {
-    std::vector<std::pair<double, double>> ranges;
+    Ranges found;
     FcValue value;
-    for (int id = 0; FcPatternGet(face, object, id, &value) == FcResultMatch; ++id) {
+    bool plain = true;
+    for (int id = 0; found.count < found.ranges.size() &&
+                     FcPatternGet(face, object, id, &value) == FcResultMatch;
+         ++id) {
         double begin = 0;
         double end = 0;
-        if (value.type == FcTypeInteger)
+        if (value.type == FcTypeInteger) {
             begin = end = value.u.i;
-        else if (value.type == FcTypeDouble)
+        } else if (value.type == FcTypeDouble) {
             begin = end = value.u.d;
-        else if (value.type != FcTypeRange || FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse)
-            continue;
-        ranges.emplace_back(begin, end);
+        } else {
+            plain = false;
+            if (value.type != FcTypeRange || FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse)
+                continue;
+        }
+        found.ranges[found.count++] = {begin, end};
     }
-    return ranges;
+    found.single = plain && found.count == 1;
+    return found;
 }
 
-bool Holds(const std::vector<std::pair<double, double>>& ranges, int wanted)
+bool Holds(const Ranges& found, int wanted)
 {
-    for (const auto& [begin, end] : ranges) {
-        if (begin <= wanted && wanted <= end)
+    for (size_t i = 0; i < found.count; ++i) {
+        if (found.ranges[i].first <= wanted && wanted <= found.ranges[i].second)
             return true;
     }
     return false;
+}
+
+// The rules, the most common first: a face is tested against each in turn until one matches.
+const std::array<const Rejected*, 3>& Rules()
+{
+    static const std::array<const Rejected*, 3> rules{&RejectedSlants(), &RejectedWidths(),
+                                                      &RejectedWeights()};
+    return rules;
 }
 
 // Whether the rules reject a face: fontconfig rejects it when one of its values equals a
 // rejection pattern's value, or is a range that holds it.
 bool RejectedByRules(const FcPattern* face)
 {
-    for (const auto* rules : {&RejectedWeights(), &RejectedSlants(), &RejectedWidths()}) {
-        const auto ranges = RangesOf(face, rules->object);
+    for (const Rejected* rules : Rules()) {
+        const Ranges ranges = RangesOf(face, rules->object);
         for (int value : rules->values) {
             if (Holds(ranges, value))
                 return true;
@@ -119,7 +143,9 @@ void AppendEscaped(std::string& xml, std::string_view text)
     }
 }
 
-// The pattern of exactly one face: its file and its index in it.
+// The pattern of exactly one face: its file and its index in it. Its slant, weight and width come
+// first, as fontconfig compares a pattern's elements in that order: most faces differ in one of
+// them, and the file's name is compared only where none does.
 bool AppendFacePattern(std::string& xml, const FcPattern* face)
 {
     FcChar8* file = nullptr;
@@ -127,7 +153,16 @@ bool AppendFacePattern(std::string& xml, const FcPattern* face)
     if (FcPatternGetString(face, FC_FILE, 0, &file) != FcResultMatch || file == nullptr ||
         FcPatternGetInteger(face, FC_INDEX, 0, &index) != FcResultMatch)
         return false;
-    xml += "<pattern><patelt name=\"file\"><string>";
+    xml += "<pattern>";
+    for (const char* object : {FC_SLANT, FC_WEIGHT, FC_WIDTH}) {
+        // Only a whole number is written as it is compared.
+        const Ranges ranges = RangesOf(face, object);
+        const double value = ranges.ranges[0].first;
+        if (ranges.single && value == std::floor(value) && std::abs(value) < 1e6)
+            xml += std::string("<patelt name=\"") + object + "\"><int>" +
+                   std::to_string(static_cast<int>(value)) + "</int></patelt>";
+    }
+    xml += "<patelt name=\"file\"><string>";
     AppendEscaped(xml, reinterpret_cast<const char*>(file));
     xml += "</string></patelt><patelt name=\"index\"><int>" + std::to_string(index) +
            "</int></patelt></pattern>\n";
@@ -144,17 +179,23 @@ std::string SelectionRules(const FcFontSet& faces)
     const CharSet drawn(FcCharSetCreate());
     if (!drawn)
         return {};
+    // fontconfig's caches hold each distinct character set once, shared by the faces that have
+    // it: each is merged or tested once, and a rejected face that shares one already known to be
+    // drawn is passed over without reading it.
+    std::unordered_set<const FcCharSet*> known;
     for (size_t i = 0; i < kept.size(); ++i) {
         kept[i] = !RejectedByRules(faces.fonts[i]);
         FcCharSet* characters = nullptr;
         if (kept[i] &&
-            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch)
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch &&
+            known.insert(characters).second)
             FcCharSetMerge(drawn.get(), characters, nullptr);
     }
-    for (int i = 0; i < faces.nfont; ++i) {
+    for (size_t i = 0; i < kept.size(); ++i) {
         FcCharSet* characters = nullptr;
-        if (kept[static_cast<size_t>(i)] ||
+        if (kept[i] ||
             FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) != FcResultMatch ||
+            !known.insert(characters).second ||
             FcCharSetIsSubset(characters, drawn.get()) == FcTrue)
             continue;
         if (!AppendFacePattern(accepted, faces.fonts[i]))
@@ -166,7 +207,7 @@ std::string SelectionRules(const FcFontSet& faces)
     if (!accepted.empty())
         xml += "<acceptfont>\n" + accepted + "</acceptfont>\n";
     xml += "<rejectfont>\n";
-    for (const Rejected* rejected : {&RejectedWeights(), &RejectedSlants(), &RejectedWidths()}) {
+    for (const Rejected* rejected : Rules()) {
         for (int value : rejected->values)
             xml += std::string("<pattern><patelt name=\"") + rejected->object + "\"><int>" +
                    std::to_string(value) + "</int></patelt></pattern>\n";
