@@ -31,34 +31,27 @@ struct StrListRelease {
 // The window's text asks for nothing bold, slanted or narrowed: it is matched to a family's
 // regular, upright, normal-width face. Each of these values is rejected by a pattern of its own: a
 // pattern's values must all be found in a face, so one pattern can name only one. Values between
-// them (a weight that fontconfig interpolated from an unusual OpenType class) are kept.
+// them (a weight that fontconfig interpolated from an unusual OpenType class) are kept. A face is
+// tested against one pattern after another until one matches: those that match the most faces
+// of large sets (Noto's) come first. fontconfig's parser stacks the patterns of one element and
+// takes them off last first, so they are written in the opposite order.
 struct Rejected {
     const char* object;
-    std::vector<int> values;
+    int value;
 };
-const Rejected& RejectedWeights()
-{
-    static const Rejected weights{FC_WEIGHT,
-                                  {FC_WEIGHT_THIN, FC_WEIGHT_EXTRALIGHT, FC_WEIGHT_LIGHT,
-                                   FC_WEIGHT_DEMILIGHT, FC_WEIGHT_BOOK, FC_WEIGHT_MEDIUM,
-                                   FC_WEIGHT_DEMIBOLD, FC_WEIGHT_BOLD, FC_WEIGHT_EXTRABOLD,
-                                   FC_WEIGHT_BLACK, FC_WEIGHT_EXTRABLACK}};
-    return weights;
-}
-const Rejected& RejectedSlants()
-{
-    static const Rejected slants{FC_SLANT, {FC_SLANT_ITALIC, FC_SLANT_OBLIQUE}};
-    return slants;
-}
-const Rejected& RejectedWidths()
-{
-    static const Rejected widths{FC_WIDTH,
-                                 {FC_WIDTH_ULTRACONDENSED, FC_WIDTH_EXTRACONDENSED,
-                                  FC_WIDTH_CONDENSED, FC_WIDTH_SEMICONDENSED, FC_WIDTH_SEMIEXPANDED,
-                                  FC_WIDTH_EXPANDED, FC_WIDTH_EXTRAEXPANDED,
-                                  FC_WIDTH_ULTRAEXPANDED}};
-    return widths;
-}
+constexpr std::array<Rejected, 21> rejected{{
+    {FC_WIDTH, FC_WIDTH_CONDENSED},      {FC_WIDTH, FC_WIDTH_SEMICONDENSED},
+    {FC_WIDTH, FC_WIDTH_EXTRACONDENSED}, {FC_WEIGHT, FC_WEIGHT_BOLD},
+    {FC_WEIGHT, FC_WEIGHT_DEMIBOLD},     {FC_WEIGHT, FC_WEIGHT_MEDIUM},
+    {FC_WEIGHT, FC_WEIGHT_LIGHT},        {FC_WEIGHT, FC_WEIGHT_THIN},
+    {FC_WEIGHT, FC_WEIGHT_BLACK},        {FC_WEIGHT, FC_WEIGHT_EXTRALIGHT},
+    {FC_WEIGHT, FC_WEIGHT_EXTRABOLD},    {FC_SLANT, FC_SLANT_ITALIC},
+    {FC_SLANT, FC_SLANT_OBLIQUE},        {FC_WEIGHT, FC_WEIGHT_BOOK},
+    {FC_WEIGHT, FC_WEIGHT_DEMILIGHT},    {FC_WEIGHT, FC_WEIGHT_EXTRABLACK},
+    {FC_WIDTH, FC_WIDTH_ULTRACONDENSED}, {FC_WIDTH, FC_WIDTH_SEMIEXPANDED},
+    {FC_WIDTH, FC_WIDTH_EXPANDED},       {FC_WIDTH, FC_WIDTH_EXTRAEXPANDED},
+    {FC_WIDTH, FC_WIDTH_ULTRAEXPANDED},
+}};
 
 // The values of one of a face's properties, each as the range it covers: a single value is a
 // range of its own. A face has one value of each; a few more are passed over.
@@ -102,24 +95,18 @@ bool Holds(const Ranges& found, int wanted)
     return false;
 }
 
-// The rules, the most common first: a face is tested against each in turn until one matches.
-const std::array<const Rejected*, 3>& Rules()
-{
-    static const std::array<const Rejected*, 3> rules{&RejectedSlants(), &RejectedWidths(),
-                                                      &RejectedWeights()};
-    return rules;
-}
-
 // Whether the rules reject a face: fontconfig rejects it when one of its values equals a
 // rejection pattern's value, or is a range that holds it.
 bool RejectedByRules(const FcPattern* face)
 {
-    for (const Rejected* rules : Rules()) {
-        const Ranges ranges = RangesOf(face, rules->object);
-        for (int value : rules->values) {
-            if (Holds(ranges, value))
-                return true;
-        }
+    const std::array<Ranges, 3> ranges{RangesOf(face, FC_WIDTH), RangesOf(face, FC_WEIGHT),
+                                       RangesOf(face, FC_SLANT)};
+    for (const Rejected& rule : rejected) {
+        const Ranges& values = rule.object == std::string_view(FC_WIDTH)    ? ranges[0]
+                               : rule.object == std::string_view(FC_WEIGHT) ? ranges[1]
+                                                                            : ranges[2];
+        if (Holds(values, rule.value))
+            return true;
     }
     return false;
 }
@@ -207,11 +194,9 @@ std::string SelectionRules(const FcFontSet& faces)
     if (!accepted.empty())
         xml += "<acceptfont>\n" + accepted + "</acceptfont>\n";
     xml += "<rejectfont>\n";
-    for (const Rejected* rejected : Rules()) {
-        for (int value : rejected->values)
-            xml += std::string("<pattern><patelt name=\"") + rejected->object + "\"><int>" +
-                   std::to_string(value) + "</int></patelt></pattern>\n";
-    }
+    for (auto rule = rejected.rbegin(); rule != rejected.rend(); ++rule)
+        xml += std::string("<pattern><patelt name=\"") + rule->object + "\"><int>" +
+               std::to_string(rule->value) + "</int></patelt></pattern>\n";
     xml += "</rejectfont>\n</selectfont></fontconfig>\n";
     return xml;
 }

@@ -18,7 +18,7 @@ TEST_EXTRAS=(kglobalacceld)
 # benchmark takes the launcher's run path away with patchelf.
 FOLDER_PACKAGES=(qt6-wayland libxcursor1 patchelf xz-utils)
 BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
-    dbus-daemon python3 strace fontconfig openbox x11-utils)
+    dbus-daemon python3 strace fontconfig openbox x11-utils yad zenity)
 
 # Installs whichever of the named packages are missing (as root, or through sudo).
 install_missing() {
