@@ -209,7 +209,18 @@ bool HasCacheDirectory(FcConfig* config)
 
 } // namespace
 
-OwnFonts UseOwnFontConfiguration()
+const OwnFontCalls& FontconfigCalls()
+{
+    static const OwnFontCalls calls{
+        [](FcConfig* config, const std::string& rules) {
+            return FcConfigParseAndLoadFromMemory(
+                       config, reinterpret_cast<const FcChar8*>(rules.c_str()), FcTrue) == FcTrue;
+        },
+        [](FcConfig* config) { return FcConfigSetCurrent(config) == FcTrue; }};
+    return calls;
+}
+
+OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
 {
     const Config config(FcConfigCreate());
     if (!config)
@@ -227,9 +238,7 @@ OwnFonts UseOwnFontConfiguration()
     if (all == nullptr || all->nfont == 0)
         return OwnFonts::NoFont;
     const std::string rules = SelectionRules(*all);
-    if (rules.empty() ||
-        FcConfigParseAndLoadFromMemory(
-            config.get(), reinterpret_cast<const FcChar8*>(rules.c_str()), FcTrue) == FcFalse)
+    if (rules.empty() || !calls.loadRules(config.get(), rules))
         return OwnFonts::RulesRejected;
     // Built again, with the rules: the first set goes.
     if (FcConfigBuildFonts(config.get()) == FcFalse)
@@ -237,7 +246,7 @@ OwnFonts UseOwnFontConfiguration()
     const FcFontSet* selected = FcConfigGetFonts(config.get(), FcSetSystem);
     if (selected == nullptr || selected->nfont == 0)
         return OwnFonts::NoFont;
-    if (FcConfigSetCurrent(config.get()) == FcFalse)
+    if (!calls.makeCurrent(config.get()))
         return OwnFonts::NotMadeCurrent;
     return OwnFonts::Current;
 }

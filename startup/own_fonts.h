@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+struct _FcConfig;
+
 namespace quibrel {
 
 // How the launcher's own font configuration came out. Anything but Current leaves fontconfig as
@@ -14,11 +18,20 @@ enum class OwnFonts {
     NotMadeCurrent,        // the selected set could not be built or made current
 };
 
+// The fontconfig calls after the system's files have loaded that may refuse; tests make them.
+struct OwnFontCalls {
+    bool (*loadRules)(_FcConfig* config, const std::string& rules); // adds the launcher's rules
+    bool (*makeCurrent)(_FcConfig* config);                         // makes it current
+};
+
+// fontconfig's own calls.
+[[nodiscard]] const OwnFontCalls& FontconfigCalls();
+
 // Makes a fontconfig configuration of the launcher's own current, before the toolkit starts
 // fontconfig: the system's configuration files (FONTCONFIG_FILE and the user's own included)
 // with their fonts, less the faces of another weight, slant or width than regular, upright and
 // normal whose every character a kept face has.
-[[nodiscard]] OwnFonts UseOwnFontConfiguration();
+[[nodiscard]] OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls = FontconfigCalls());
 
 // The name of an outcome, for messages.
 [[nodiscard]] const char* OwnFontsName(OwnFonts outcome);

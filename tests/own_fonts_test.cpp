@@ -11,7 +11,8 @@
 //   pixel and is drawn in the same faces under the launcher's configuration (a child process
 //   started as "scripts-reference" draws it with the system's configuration).
 // unparsable, no-font, no-cache: where the configuration cannot be made, fontconfig is left as
-//   it was and the window maps.
+//   it was and the window maps; rules-refused, not-current: the same where fontconfig refuses
+//   the launcher's rules or to make its configuration current.
 
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
@@ -317,10 +318,20 @@ private slots:
         const QMap<QString, quibrel::OwnFonts> expected{
             {"unparsable", quibrel::OwnFonts::SystemFilesDoNotParse},
             {"no-font", quibrel::OwnFonts::NoFont},
-            {"no-cache", quibrel::OwnFonts::NoCacheDirectory}};
+            {"no-cache", quibrel::OwnFonts::NoCacheDirectory},
+            {"rules-refused", quibrel::OwnFonts::RulesRejected},
+            {"not-current", quibrel::OwnFonts::NotMadeCurrent}};
         if (!expected.contains(Case))
             QSKIP("another case");
         QCOMPARE(quibrel::OwnFontsName(Outcome), quibrel::OwnFontsName(expected.value(Case)));
+        // Left as it was, fontconfig starts with the toolkit as usual, with the whole set.
+        const std::unique_ptr<FcConfig, ConfigRelease> system(FcInitLoadConfigAndFonts());
+        int allFaces = 0;
+        const CharSet all = CharactersOf(system.get(), &allFaces);
+        QVERIFY(!QFontDatabase::families().isEmpty() || allFaces == 0);
+        int toolkitFaces = 0;
+        const CharSet toolkits = CharactersOf(FcConfigGetCurrent(), &toolkitFaces);
+        QCOMPARE(toolkitFaces, allFaces);
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -383,9 +394,15 @@ int main(int argc, char* argv[])
             return 1;
         privateHome();
     }
-    // scripts and scripts-reference: the system's configuration as it is.
+    // scripts, scripts-reference, rules-refused and not-current: the system's configuration as
+    // it is; in the last two, fontconfig refuses a step.
+    quibrel::OwnFontCalls calls = quibrel::FontconfigCalls();
+    if (Case == QLatin1String("rules-refused"))
+        calls.loadRules = [](FcConfig*, const std::string&) { return false; };
+    if (Case == QLatin1String("not-current"))
+        calls.makeCurrent = [](FcConfig*) { return false; };
     if (Case != QLatin1String("scripts-reference"))
-        Outcome = quibrel::UseOwnFontConfiguration();
+        Outcome = quibrel::UseOwnFontConfiguration(calls);
 
     const int qtArgc = argc - 2;
     argv[2] = argv[0];
