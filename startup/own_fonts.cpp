@@ -2,9 +2,11 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -111,6 +113,25 @@ bool RejectedByRules(const FcPattern* face)
     return false;
 }
 
+// Two forms of the same selection. The short one accepts the regular, scalable faces by one
+// pattern and rejects every other: a face is tested against one pattern, the exceptions' and an
+// empty one. An accept pattern wins over every rejection, the system's too, so it holds only
+// where it accepts no face that the system's own rules reject; the long form rejects each value
+// by a pattern of its own, beside the system's rules.
+enum class RuleForm { Short, Long };
+
+// Whether the short form's accept pattern takes a face: all its values are among the face's.
+bool AcceptedAsRegular(const FcPattern* face)
+{
+    FcBool scalable = FcFalse;
+    bool anyScalable = false;
+    for (int id = 0; FcPatternGetBool(face, FC_SCALABLE, id, &scalable) == FcResultMatch; ++id)
+        anyScalable = anyScalable || scalable == FcTrue;
+    return anyScalable && Holds(RangesOf(face, FC_SLANT), FC_SLANT_ROMAN) &&
+           Holds(RangesOf(face, FC_WEIGHT), FC_WEIGHT_REGULAR) &&
+           Holds(RangesOf(face, FC_WIDTH), FC_WIDTH_NORMAL);
+}
+
 void AppendEscaped(std::string& xml, std::string_view text)
 {
     for (char c : text) {
@@ -158,8 +179,8 @@ bool AppendFacePattern(std::string& xml, const FcPattern* face)
 
 // The selection rules for the faces of a built set: every face of another weight, slant or width
 // is rejected, but for those that carry a character that no face kept so far has. Empty when a
-// face that must stay cannot be named.
-std::string SelectionRules(const FcFontSet& faces)
+// face that must stay cannot be named. Counts the faces they keep.
+std::string SelectionRules(const FcFontSet& faces, RuleForm form, int* keptFaces)
 {
     std::vector<bool> kept(static_cast<size_t>(faces.nfont));
     std::string accepted;
@@ -171,7 +192,8 @@ std::string SelectionRules(const FcFontSet& faces)
     // drawn is passed over without reading it.
     std::unordered_set<const FcCharSet*> known;
     for (size_t i = 0; i < kept.size(); ++i) {
-        kept[i] = !RejectedByRules(faces.fonts[i]);
+        kept[i] = form == RuleForm::Short ? AcceptedAsRegular(faces.fonts[i])
+                                          : !RejectedByRules(faces.fonts[i]);
         FcCharSet* characters = nullptr;
         if (kept[i] &&
             FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch &&
@@ -187,16 +209,24 @@ std::string SelectionRules(const FcFontSet& faces)
             continue;
         if (!AppendFacePattern(accepted, faces.fonts[i]))
             return {};
+        kept[i] = true;
         FcCharSetMerge(drawn.get(), characters, nullptr);
     }
+    *keptFaces = static_cast<int>(std::count(kept.begin(), kept.end(), true));
 
-    std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont>\n";
-    if (!accepted.empty())
-        xml += "<acceptfont>\n" + accepted + "</acceptfont>\n";
-    xml += "<rejectfont>\n";
-    for (auto rule = rejected.rbegin(); rule != rejected.rend(); ++rule)
-        xml += std::string("<pattern><patelt name=\"") + rule->object + "\"><int>" +
-               std::to_string(rule->value) + "</int></patelt></pattern>\n";
+    std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont>\n<acceptfont>\n";
+    if (form == RuleForm::Short)
+        xml += "<pattern><patelt name=\"slant\"><int>" + std::to_string(FC_SLANT_ROMAN) +
+               "</int></patelt><patelt name=\"weight\"><int>" + std::to_string(FC_WEIGHT_REGULAR) +
+               "</int></patelt><patelt name=\"width\"><int>" + std::to_string(FC_WIDTH_NORMAL) +
+               "</int></patelt><patelt name=\"scalable\"><bool>true</bool></patelt></pattern>\n";
+    xml += accepted + "</acceptfont>\n<rejectfont>\n";
+    if (form == RuleForm::Short)
+        xml += "<pattern/>\n";
+    else
+        for (auto rule = rejected.rbegin(); rule != rejected.rend(); ++rule)
+            xml += std::string("<pattern><patelt name=\"") + rule->object + "\"><int>" +
+                   std::to_string(rule->value) + "</int></patelt></pattern>\n";
     xml += "</rejectfont>\n</selectfont></fontconfig>\n";
     return xml;
 }
@@ -220,7 +250,11 @@ const OwnFontCalls& FontconfigCalls()
     return calls;
 }
 
-OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
+namespace {
+
+// Builds the configuration with one form of the rules. An empty result means that the short form
+// kept faces the system's own rules reject: the long form is then needed.
+std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
 {
     const Config config(FcConfigCreate());
     if (!config)
@@ -237,7 +271,8 @@ OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
     const FcFontSet* all = FcConfigGetFonts(config.get(), FcSetSystem);
     if (all == nullptr || all->nfont == 0)
         return OwnFonts::NoFont;
-    const std::string rules = SelectionRules(*all);
+    int expected = 0;
+    const std::string rules = SelectionRules(*all, form, &expected);
     if (rules.empty() || !calls.loadRules(config.get(), rules))
         return OwnFonts::RulesRejected;
     // Built again, with the rules: the first set goes.
@@ -246,9 +281,22 @@ OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
     const FcFontSet* selected = FcConfigGetFonts(config.get(), FcSetSystem);
     if (selected == nullptr || selected->nfont == 0)
         return OwnFonts::NoFont;
+    // The short form's accept pattern also takes the faces that the system's rules reject, which
+    // the first set did not hold: then there are more than the faces it was written for.
+    if (form == RuleForm::Short && selected->nfont != expected)
+        return std::nullopt;
     if (!calls.makeCurrent(config.get()))
         return OwnFonts::NotMadeCurrent;
     return OwnFonts::Current;
+}
+
+} // namespace
+
+OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
+{
+    if (const std::optional<OwnFonts> outcome = MakeCurrent(calls, RuleForm::Short))
+        return *outcome;
+    return MakeCurrent(calls, RuleForm::Long).value_or(OwnFonts::NotMadeCurrent);
 }
 
 const char* OwnFontsName(OwnFonts outcome)

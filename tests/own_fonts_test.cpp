@@ -7,6 +7,8 @@
 //   system's fontconfig lists for a few families: the launcher's configuration leaves faces out,
 //   and its faces draw every character that the whole set draws, as fontconfig and the toolkit
 //   see them.
+// system-rejects: the same set, with a rule of the system's that rejects a family: its faces
+//   stay out.
 // scripts: text typed in several scripts, with the system's configuration, looks the same to the
 //   pixel and is drawn in the same faces under the launcher's configuration (a child process
 //   started as "scripts-reference" draws it with the system's configuration).
@@ -107,7 +109,7 @@ QStringList FacesOf(const QString& pattern)
 // A configuration over the system's rules, with one font directory and one cache directory of
 // its own.
 bool WriteConfiguration(const QString& path, const QString& fonts, const QString& cache,
-                        bool withCache = true)
+                        bool withCache = true, const QString& rules = QString())
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -115,6 +117,7 @@ bool WriteConfiguration(const QString& path, const QString& fonts, const QString
     QString cacheElement;
     if (withCache)
         cacheElement = "  <cachedir>" + cache.toHtmlEscaped() + "</cachedir>\n";
+    cacheElement += rules;
     file.write(QStringLiteral(R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
@@ -280,6 +283,28 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable("not drawn: U+" + missing.join(" U+")));
     }
 
+    void shouldKeepTheSystemsOwnRejections()
+    {
+        if (Case != QLatin1String("system-rejects"))
+            QSKIP("another case");
+        QCOMPARE(quibrel::OwnFontsName(Outcome), quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        const std::unique_ptr<FcConfig, ConfigRelease> system(FcInitLoadConfigAndFonts());
+        int allFaces = 0;
+        const CharSet all = CharactersOf(system.get(), &allFaces);
+        int keptFaces = 0;
+        const CharSet kept = CharactersOf(FcConfigGetCurrent(), &keptFaces);
+        QVERIFY(keptFaces > 0 && keptFaces < allFaces);
+        QVERIFY(FcCharSetEqual(all.get(), kept.get()));
+        const FcFontSet* faces = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
+        for (int i = 0; i < faces->nfont; ++i) {
+            FcChar8* family = nullptr;
+            QVERIFY(FcPatternGetString(faces->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch);
+            QVERIFY2(QByteArrayView(reinterpret_cast<const char*>(family)) != "DejaVu Sans",
+                     "a face the system's rules reject");
+        }
+        QVERIFY(!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
+    }
+
     void shouldDrawTypedTextAsTheSystemsConfigurationDoes()
     {
         if (Case != QLatin1String("scripts"))
@@ -363,7 +388,7 @@ int main(int argc, char* argv[])
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
         qputenv("FONTCONFIG_FILE", QFile::encodeName(config));
     };
-    if (Case == QLatin1String("coverage")) {
+    if (Case == QLatin1String("coverage") || Case == QLatin1String("system-rejects")) {
         // Families with faces of several weights, slants and widths, and with characters that
         // only a bold or slanted face has (DejaVu Sans Mono Bold, Liberation Serif Italic).
         int linked = 0;
@@ -380,7 +405,14 @@ int main(int argc, char* argv[])
                     return 1;
             }
         }
-        if (!WriteConfiguration(config, faces, cache))
+        // The system's own rules reject a family with a regular face: it stays rejected.
+        const QString rules = Case == QLatin1String("system-rejects")
+                                  ? QStringLiteral("  <selectfont><rejectfont><pattern><patelt "
+                                                   "name=\"family\"><string>DejaVu "
+                                                   "Sans</string></patelt></pattern></rejectfont>"
+                                                   "</selectfont>\n")
+                                  : QString();
+        if (!WriteConfiguration(config, faces, cache, true, rules))
             return 1;
         privateHome();
     } else if (Case == QLatin1String("unparsable")) {
