@@ -18,7 +18,8 @@ enum class OwnFonts {
     NotMadeCurrent,        // the selected set could not be built or made current
 };
 
-// The fontconfig calls after the system's files have loaded that may refuse; tests make them.
+// The fontconfig calls after the system's files have loaded that may refuse; tests make them
+// refuse.
 struct OwnFontCalls {
     bool (*loadRules)(_FcConfig* config, const std::string& rules); // adds the launcher's rules
     bool (*makeCurrent)(_FcConfig* config);                         // makes it current
