@@ -119,6 +119,8 @@ Startup PrepareStartup(int argc, char* argv[])
     startup.platformTried = plan.platform.empty() ? startup.display.chosenPlatform : plan.platform;
     // The launcher reads no arguments, and the toolkit must not see them either.
     startup.toolkitArguments = ToolkitArguments(startup.programName, plan);
+    // Before the toolkit's first font look-up, which lists every face the configuration has.
+    startup.fonts = UseOwnFontConfiguration();
     return startup;
 }
 

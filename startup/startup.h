@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kept_environment.h"
+#include "own_fonts.h"
 #include "platform_choice.h"
 
 #include <QString>
@@ -18,12 +19,14 @@ struct Startup {
     DisplaySituation display;                  // what was found, the X display's answer among it
     std::string platformTried;                 // the platform the toolkit tries first
     KeptEnvironment demoEnvironment;           // the environment as the launcher was given it
+    OwnFonts fonts = OwnFonts::NotCreated;     // how the launcher's own font configuration came out
 };
 
 // Runs everything before the toolkit: closed standard descriptors opened on /dev/null, SIGPIPE
 // ignored, the environment kept for the demo, the program's own path read, a silent session bus
-// avoided, the X display asked and the platform planned. When no display can open it does not
-// return: it prints the one line and ends the process with status 1.
+// avoided, the X display asked, the platform planned and the launcher's own font configuration
+// made current. When no display can open it does not return: it prints the one line and ends the
+// process with status 1.
 [[nodiscard]] Startup PrepareStartup(int argc, char* argv[]);
 
 // Prints "<programName>: cannot open a display: <cause>" on stderr and ends with status 1.

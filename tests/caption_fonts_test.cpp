@@ -2,17 +2,20 @@
 // configuration: every caption is whole and no control covers another, in whatever face stands
 // in for Tahoma.
 //
-//     caption_fonts_test SET ARTIFACTS PATTERN... [QtTest options]
+//     caption_fonts_test SET ARTIFACTS PATTERN... [--own-fonts] [QtTest options]
 //
 // The set's faces are those that the system's fontconfig lists for the patterns (fc-list), so
 // the set is the same wherever a release installs them. SET "tahoma" keeps Wine's Tahoma, which
-// the window adds by its path; every other set hides it.
+// the window adds by its path; every other set hides it. With --own-fonts the launcher's own
+// font configuration is made first, and the window must look as it does with the set's
+// configuration alone, which a child process started without the option shows.
 
 // Qt 6.4's moc cannot read the C++20 library headers that these bring in.
 #ifndef Q_MOC_RUN
 #include "application.h"
 #include "caption_fonts.h"
 #include "display_modes.h"
+#include "own_fonts.h"
 #include "unit1.h"
 #endif
 
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -129,6 +133,9 @@ QList<Caption> Captions(TForm1& form)
 
 QString Set;
 QString Artifacts;
+QStringList Patterns;
+bool OwnFontsMade = false;
+quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotCreated;
 
 // The files of the faces that the system's fontconfig lists for a pattern; empty when none.
 QStringList FacesOf(const QString& pattern)
@@ -227,8 +234,38 @@ private slots:
               qPrintable(tightest->control), tightest->margin, qPrintable(margins.join(", ")));
 
         const QString suffix = form.devicePixelRatio() > 1 ? "-hidpi" : "";
+        const QString own = OwnFontsMade ? "-own" : "";
         QVERIFY(QDir().mkpath(Artifacts));
-        QVERIFY(form.grab().save(QDir(Artifacts).filePath("fonts-" + Set + suffix + ".png")));
+        const QImage picture = form.grab().toImage();
+        QVERIFY(picture.save(QDir(Artifacts).filePath("fonts-" + Set + suffix + own + ".png")));
+        if (!OwnFontsMade)
+            return;
+
+        // The same set without the launcher's own configuration.
+        QCOMPARE(quibrel::OwnFontsName(Outcome), quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        QTemporaryDir reference;
+        QVERIFY(reference.isValid());
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    QStringList{Set, reference.path()} + Patterns);
+        QVERIFY(child.waitForFinished(-1));
+        const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(output));
+        const QRegularExpression line(QStringLiteral("font set \\S+: (.+?) at (\\d+) px"));
+        const QRegularExpressionMatch seen = line.match(output);
+        QVERIFY2(seen.hasMatch(), qPrintable(output));
+        // The toolkit names a family with its foundry only while faces of another foundry have
+        // the same name: where those are all bold or slanted, they are gone.
+        const auto withoutFoundry = [](QString family) {
+            return family.remove(QRegularExpression(QStringLiteral(" \\[[^]]*\\]$")));
+        };
+        QCOMPARE(withoutFoundry(face.family()), withoutFoundry(seen.captured(1)));
+        QCOMPARE(face.pixelSize(), seen.captured(2).toInt());
+        const QImage systems(QDir(reference.path()).filePath("fonts-" + Set + suffix + ".png"));
+        QVERIFY(!systems.isNull());
+        QVERIFY2(picture.convertToFormat(systems.format()) == systems,
+                 "the window looks otherwise than with the set's configuration alone");
     }
 };
 
@@ -248,6 +285,7 @@ int main(int argc, char* argv[])
     int linked = 0;
     int patterns = 3;
     for (; patterns < argc && argv[patterns][0] != '-'; ++patterns) {
+        Patterns.append(QString::fromLocal8Bit(argv[patterns]));
         const QStringList files = FacesOf(QString::fromLocal8Bit(argv[patterns]));
         if (files.isEmpty()) {
             fprintf(stderr, "fontconfig lists no face for \"%s\"\n", argv[patterns]);
@@ -287,6 +325,11 @@ int main(int argc, char* argv[])
     qputenv("HOME", QFile::encodeName(config.path()));
     if (Set != QLatin1String("tahoma"))
         SetWineTahomaPath(QString());
+    if (patterns < argc && argv[patterns] == QByteArrayView("--own-fonts")) {
+        OwnFontsMade = true;
+        Outcome = quibrel::UseOwnFontConfiguration();
+        ++patterns;
+    }
 
     // QtTest reads the options that follow the patterns.
     const int first = patterns - 1;

@@ -3,7 +3,7 @@
 # Xvfb (and, as root, an Xorg with the dummy driver and 40 modes on its output), runs the
 # measuring programs and prints their figures. It is not a test: it prints figures and never
 # fails on one. Takes about four minutes; with --many-fonts two more (the first time it also
-# downloads about 160 MB of Debian's Noto font packages into build-bench).
+# downloads Debian's Noto and TeX Gyre font packages into build-bench).
 #
 #   tools/bench.sh [--runs N] [--cold-runs N] [--many-fonts]
 #                  (N >= 15; defaults 25 and 15)
@@ -164,14 +164,17 @@ echo "Cold start: $(wc -l <"$work/evict") files ($(awk -v b="$evict_size" \
     --baseline qt-floor+caption --evict "$work/evict" "${cold[@]}"
 echo
 
-# Many fonts: a private fontconfig configuration over the system's fonts and the Noto fonts
-# unpacked from Debian's packages into build-bench (never installed), with its caches there.
+# Many fonts: a private fontconfig configuration over the system's fonts and Debian's Noto extra,
+# Noto UI extra, Noto CJK and TeX Gyre packages unpacked into build-bench (never installed), with
+# its caches there.
 if [[ $many_fonts -eq 1 ]]; then
     fonts="$build/many-fonts"
-    if [[ ! -f "$fonts/fonts.conf" ]]; then
+    font_packages=(fonts-noto-extra fonts-noto-ui-extra fonts-noto-cjk fonts-texgyre)
+    # A folder made from another list of packages is made anew.
+    if [[ ! -f "$fonts/fonts.conf" || "$(cat "$fonts/packages" 2>/dev/null)" != "${font_packages[*]}" ]]; then
+        rm -rf "$fonts"
         mkdir -p "$fonts/debs" "$fonts/root" "$fonts/cache"
-        (cd "$fonts/debs" && apt-get download fonts-noto-core fonts-noto-extra fonts-noto-ui-core \
-            fonts-noto-cjk fonts-noto-color-emoji)
+        (cd "$fonts/debs" && apt-get download "${font_packages[@]}")
         for deb in "$fonts"/debs/*.deb; do
             dpkg-deb -x "$deb" "$fonts/root"
         done
@@ -182,26 +185,55 @@ if [[ $many_fonts -eq 1 ]]; then
   <cachedir>$fonts/cache</cachedir>
   <dir>/usr/share/fonts</dir>
   <dir>$fonts/root/usr/share/fonts</dir>
+  <dir>$fonts/root/usr/share/texmf/fonts</dir>
   <include ignore_missing="yes">/etc/fonts/conf.d</include>
 </fontconfig>
 CONF
         # Forced: the unpacked directories keep the packages' times, older than any cache.
         FONTCONFIG_FILE="$fonts/fonts.conf" fc-cache -f >/dev/null
+        echo "${font_packages[*]}" >"$fonts/packages"
     fi
     patterns=$(FONTCONFIG_FILE="$fonts/fonts.conf" fc-list | wc -l)
-    echo "Many fonts: $patterns font patterns (the system's $(fc-list | wc -l) and Noto's)," \
+    echo "Many fonts: $patterns font patterns (the system's $(fc-list | wc -l), Noto's and TeX Gyre's)," \
         "through FONTCONFIG_FILE=$fonts/fonts.conf"
     with_fonts=(env FONTCONFIG_FILE="$fonts/fonts.conf")
-    many=(-- qt-floor+caption "${with_fonts[@]}" "$bench/quibrel-bench-bare-qt" --text
-          -- quibrel-launcher "${with_fonts[@]}" "$launcher")
+    # Against the launcher at the normal set, in the same series.
+    many=(-- quibrel-launcher "$launcher"
+          -- qt-floor+caption@many "${with_fonts[@]}" "$bench/quibrel-bench-bare-qt" --text
+          -- qt-floor+controls@many "${with_fonts[@]}" "$bench/quibrel-bench-bare-qt" --controls
+          -- quibrel-launcher@many "${with_fonts[@]}" "$launcher")
     if command -v yad >/dev/null; then
-        many+=(-- yad "${with_fonts[@]}" yad --form --title "Quibrel - Dornip - Plovarke"
+        many+=(-- yad@many "${with_fonts[@]}" yad --form --title "Quibrel - Dornip - Plovarke"
                --field "Resolutions:CBE" --field "Use VSync:CHK" --field "Run in window:CHK"
                --field "Silent:CHK" "1280x720!1920x1080!1024x768!800x600" TRUE FALSE FALSE
                --button Demo:0 --button Die:1)
     fi
+    if command -v zenity >/dev/null; then
+        many+=(-- zenity@many "${with_fonts[@]}" zenity --forms --title "Quibrel - Dornip - Plovarke"
+               --add-combo Resolutions --combo-values "1280x720|1920x1080|1024x768|800x600")
+    fi
     "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
-        --baseline qt-floor+caption "${many[@]}"
+        --baseline quibrel-launcher "${many[@]}"
+    echo "  budget: quibrel-launcher@many <= 1.05 x quibrel-launcher in time, peak RSS within 1 MiB."
+    if command -v valgrind >/dev/null; then
+        echo "Instructions from exec to the mapped window at $patterns patterns (callgrind, all threads):"
+        for ((i = 0; i < ${#many[@]}; i++)); do
+            [[ ${many[i]} == -- ]] || continue
+            name=${many[i + 1]}
+            command=()
+            for ((j = i + 2; j < ${#many[@]}; j++)); do
+                [[ ${many[j]} == -- ]] && break
+                command+=("${many[j]}")
+            done
+            [[ $name == quibrel-launcher || $name == yad@many || $name == zenity@many ]] && continue
+            # The environment first, then valgrind, then the program.
+            "$bench/quibrel-bench-startup" --runs 1 --warm-up 0 -- "$name" "${command[@]:0:2}" \
+                valgrind --tool=callgrind --callgrind-out-file="$work/callgrind-many.$name" \
+                "${command[@]:2}" >/dev/null 2>&1 || true
+            awk -v n="$name" '/^totals:/ { printf "  %-24s %10.1f M\n", n, $2 / 1e6 }' \
+                "$work/callgrind-many.$name" 2>/dev/null || true
+        done
+    fi
     echo
 fi
 

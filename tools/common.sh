@@ -2,16 +2,17 @@
 # shellcheck shell=bash
 
 RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-    libxcb1-dev libxcb-randr0-dev libxcb-util-dev libdbus-1-dev libevdev-dev libgl-dev fonts-wine)
+    libxcb1-dev libxcb-randr0-dev libxcb-util-dev libdbus-1-dev libevdev-dev libfontconfig-dev
+    libgl-dev fonts-wine)
 TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xorg-core
     xserver-xorg-video-dummy python3 imagemagick desktop-file-utils appstream dpkg-dev file
     libxcb-xtest0-dev gcc-mingw-w64-x86-64 wine wine64 librsvg2-bin weston xwayland qt6-wayland
-    dbus-daemon dbus-bin dbus-session-bus-common dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-    python3-gi util-linux lintian man-db mandoc python3-debian devscripts fonts-dejavu-core
-    fonts-liberation2 fonts-noto-core fonts-urw-base35 clang-format-19
-    python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco mate-settings-daemon-common
-    qemu-system-x86 mmdebstrap e2fsprogs
-    mutter fluxbox icewm i3-wm)
+    dbus-daemon dbus-bin dbus-session-bus-common dbus-x11 at-spi2-core python3-pyatspi
+    gir1.2-atspi-2.0 python3-gi util-linux lintian man-db mandoc python3-debian devscripts
+    fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-noto-core fonts-urw-base35
+    clang-format-19 python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco
+    mate-settings-daemon-common qemu-system-x86 mmdebstrap e2fsprogs mutter fluxbox icewm
+    i3-wm)
 # Installed where the release has them: Plasma 6 keeps KWin's global shortcuts (Alt+F4 among
 # them) in a service of their own, which Plasma 5's KWin loaded itself; sway and KWin as
 # Wayland compositors.
@@ -20,7 +21,7 @@ TEST_EXTRAS=(kglobalacceld sway kwin-wayland)
 # benchmark takes the launcher's run path away with patchelf.
 FOLDER_PACKAGES=(qt6-wayland libxcursor1 patchelf xz-utils)
 BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
-    dbus-daemon python3 strace fontconfig openbox x11-utils)
+    dbus-daemon python3 strace fontconfig openbox x11-utils yad zenity)
 
 # Installs whichever of the named packages are missing (as root, or through sudo).
 install_missing() {

@@ -1,0 +1,323 @@
+#include "own_fonts.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace quibrel {
+
+namespace {
+
+struct ConfigRelease {
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+using Config = std::unique_ptr<FcConfig, ConfigRelease>;
+
+struct CharSetRelease {
+    void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
+};
+using CharSet = std::unique_ptr<FcCharSet, CharSetRelease>;
+
+struct StrListRelease {
+    void operator()(FcStrList* list) const { FcStrListDone(list); }
+};
+
+// The window's text asks for nothing bold, slanted or narrowed: it is matched to a family's
+// regular, upright, normal-width face. Each of these values is rejected by a pattern of its own: a
+// pattern's values must all be found in a face, so one pattern can name only one. Values between
+// them (a weight that fontconfig interpolated from an unusual OpenType class) are kept. A face is
+// tested against one pattern after another until one matches: those that match the most faces
+// of large sets (Noto's) come first. fontconfig's parser stacks the patterns of one element and
+// takes them off last first, so they are written in the opposite order.
+struct Rejected {
+    const char* object;
+    int value;
+};
+constexpr std::array<Rejected, 21> rejected{{
+    {FC_WIDTH, FC_WIDTH_CONDENSED},      {FC_WIDTH, FC_WIDTH_SEMICONDENSED},
+    {FC_WIDTH, FC_WIDTH_EXTRACONDENSED}, {FC_WEIGHT, FC_WEIGHT_BOLD},
+    {FC_WEIGHT, FC_WEIGHT_DEMIBOLD},     {FC_WEIGHT, FC_WEIGHT_MEDIUM},
+    {FC_WEIGHT, FC_WEIGHT_LIGHT},        {FC_WEIGHT, FC_WEIGHT_THIN},
+    {FC_WEIGHT, FC_WEIGHT_BLACK},        {FC_WEIGHT, FC_WEIGHT_EXTRALIGHT},
+    {FC_WEIGHT, FC_WEIGHT_EXTRABOLD},    {FC_SLANT, FC_SLANT_ITALIC},
+    {FC_SLANT, FC_SLANT_OBLIQUE},        {FC_WEIGHT, FC_WEIGHT_BOOK},
+    {FC_WEIGHT, FC_WEIGHT_DEMILIGHT},    {FC_WEIGHT, FC_WEIGHT_EXTRABLACK},
+    {FC_WIDTH, FC_WIDTH_ULTRACONDENSED}, {FC_WIDTH, FC_WIDTH_SEMIEXPANDED},
+    {FC_WIDTH, FC_WIDTH_EXPANDED},       {FC_WIDTH, FC_WIDTH_EXTRAEXPANDED},
+    {FC_WIDTH, FC_WIDTH_ULTRAEXPANDED},
+}};
+
+// The values of one of a face's properties, each as the range it covers: a single value is a
+// range of its own. A face has one value of each; a few more are passed over.
+struct Ranges {
+    std::array<std::pair<double, double>, 4> ranges{};
+    size_t count = 0;
+    bool single = false; // one plain value, which a pattern can name
+};
+
+Ranges RangesOf(const FcPattern* face, const char* object)
+{
+    Ranges found;
+    FcValue value;
+    bool plain = true;
+    for (int id = 0; found.count < found.ranges.size() &&
+                     FcPatternGet(face, object, id, &value) == FcResultMatch;
+         ++id) {
+        double begin = 0;
+        double end = 0;
+        if (value.type == FcTypeInteger) {
+            begin = end = value.u.i;
+        } else if (value.type == FcTypeDouble) {
+            begin = end = value.u.d;
+        } else {
+            plain = false;
+            if (value.type != FcTypeRange || FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse)
+                continue;
+        }
+        found.ranges[found.count++] = {begin, end};
+    }
+    found.single = plain && found.count == 1;
+    return found;
+}
+
+bool Holds(const Ranges& found, int wanted)
+{
+    for (size_t i = 0; i < found.count; ++i) {
+        if (found.ranges[i].first <= wanted && wanted <= found.ranges[i].second)
+            return true;
+    }
+    return false;
+}
+
+// Whether the rules reject a face: fontconfig rejects it when one of its values equals a
+// rejection pattern's value, or is a range that holds it.
+bool RejectedByRules(const FcPattern* face)
+{
+    const std::array<Ranges, 3> ranges{RangesOf(face, FC_WIDTH), RangesOf(face, FC_WEIGHT),
+                                       RangesOf(face, FC_SLANT)};
+    for (const Rejected& rule : rejected) {
+        const Ranges& values = rule.object == std::string_view(FC_WIDTH)    ? ranges[0]
+                               : rule.object == std::string_view(FC_WEIGHT) ? ranges[1]
+                                                                            : ranges[2];
+        if (Holds(values, rule.value))
+            return true;
+    }
+    return false;
+}
+
+// Two forms of the same selection. The short one accepts the regular, scalable faces by one
+// pattern and rejects every other: a face is tested against one pattern, the exceptions' and an
+// empty one. An accept pattern wins over every rejection, the system's too, so it holds only
+// where it accepts no face that the system's own rules reject; the long form rejects each value
+// by a pattern of its own, beside the system's rules.
+enum class RuleForm { Short, Long };
+
+// Whether the short form's accept pattern takes a face: all its values are among the face's.
+bool AcceptedAsRegular(const FcPattern* face)
+{
+    FcBool scalable = FcFalse;
+    bool anyScalable = false;
+    for (int id = 0; FcPatternGetBool(face, FC_SCALABLE, id, &scalable) == FcResultMatch; ++id)
+        anyScalable = anyScalable || scalable == FcTrue;
+    return anyScalable && Holds(RangesOf(face, FC_SLANT), FC_SLANT_ROMAN) &&
+           Holds(RangesOf(face, FC_WEIGHT), FC_WEIGHT_REGULAR) &&
+           Holds(RangesOf(face, FC_WIDTH), FC_WIDTH_NORMAL);
+}
+
+void AppendEscaped(std::string& xml, std::string_view text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            xml += "&amp;";
+            break;
+        case '<':
+            xml += "&lt;";
+            break;
+        case '>':
+            xml += "&gt;";
+            break;
+        default:
+            xml += c;
+        }
+    }
+}
+
+// The pattern of exactly one face: its file and its index in it. Its slant, weight and width come
+// first, as fontconfig compares a pattern's elements in that order: most faces differ in one of
+// them, and the file's name is compared only where none does.
+bool AppendFacePattern(std::string& xml, const FcPattern* face)
+{
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(face, FC_FILE, 0, &file) != FcResultMatch || file == nullptr ||
+        FcPatternGetInteger(face, FC_INDEX, 0, &index) != FcResultMatch)
+        return false;
+    xml += "<pattern>";
+    for (const char* object : {FC_SLANT, FC_WEIGHT, FC_WIDTH}) {
+        // Only a whole number is written as it is compared.
+        const Ranges ranges = RangesOf(face, object);
+        const double value = ranges.ranges[0].first;
+        if (ranges.single && value == std::floor(value) && std::abs(value) < 1e6)
+            xml += std::string("<patelt name=\"") + object + "\"><int>" +
+                   std::to_string(static_cast<int>(value)) + "</int></patelt>";
+    }
+    xml += "<patelt name=\"file\"><string>";
+    AppendEscaped(xml, reinterpret_cast<const char*>(file));
+    xml += "</string></patelt><patelt name=\"index\"><int>" + std::to_string(index) +
+           "</int></patelt></pattern>\n";
+    return true;
+}
+
+// The selection rules for the faces of a built set: every face of another weight, slant or width
+// is rejected, but for those that carry a character that no face kept so far has. Empty when a
+// face that must stay cannot be named. Counts the faces they keep.
+std::string SelectionRules(const FcFontSet& faces, RuleForm form, int* keptFaces)
+{
+    std::vector<bool> kept(static_cast<size_t>(faces.nfont));
+    std::string accepted;
+    const CharSet drawn(FcCharSetCreate());
+    if (!drawn)
+        return {};
+    // fontconfig's caches hold each distinct character set once, shared by the faces that have
+    // it: each is merged or tested once, and a rejected face that shares one already known to be
+    // drawn is passed over without reading it.
+    std::unordered_set<const FcCharSet*> known;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        kept[i] = form == RuleForm::Short ? AcceptedAsRegular(faces.fonts[i])
+                                          : !RejectedByRules(faces.fonts[i]);
+        FcCharSet* characters = nullptr;
+        if (kept[i] &&
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch &&
+            known.insert(characters).second)
+            FcCharSetMerge(drawn.get(), characters, nullptr);
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        FcCharSet* characters = nullptr;
+        if (kept[i] ||
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) != FcResultMatch ||
+            !known.insert(characters).second ||
+            FcCharSetIsSubset(characters, drawn.get()) == FcTrue)
+            continue;
+        if (!AppendFacePattern(accepted, faces.fonts[i]))
+            return {};
+        kept[i] = true;
+        FcCharSetMerge(drawn.get(), characters, nullptr);
+    }
+    *keptFaces = static_cast<int>(std::count(kept.begin(), kept.end(), true));
+
+    std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont>\n<acceptfont>\n";
+    if (form == RuleForm::Short)
+        xml += "<pattern><patelt name=\"slant\"><int>" + std::to_string(FC_SLANT_ROMAN) +
+               "</int></patelt><patelt name=\"weight\"><int>" + std::to_string(FC_WEIGHT_REGULAR) +
+               "</int></patelt><patelt name=\"width\"><int>" + std::to_string(FC_WIDTH_NORMAL) +
+               "</int></patelt><patelt name=\"scalable\"><bool>true</bool></patelt></pattern>\n";
+    xml += accepted + "</acceptfont>\n<rejectfont>\n";
+    if (form == RuleForm::Short)
+        xml += "<pattern/>\n";
+    else
+        for (auto rule = rejected.rbegin(); rule != rejected.rend(); ++rule)
+            xml += std::string("<pattern><patelt name=\"") + rule->object + "\"><int>" +
+                   std::to_string(rule->value) + "</int></patelt></pattern>\n";
+    xml += "</rejectfont>\n</selectfont></fontconfig>\n";
+    return xml;
+}
+
+bool HasCacheDirectory(FcConfig* config)
+{
+    const std::unique_ptr<FcStrList, StrListRelease> directories(FcConfigGetCacheDirs(config));
+    return directories && FcStrListNext(directories.get()) != nullptr;
+}
+
+} // namespace
+
+const OwnFontCalls& FontconfigCalls()
+{
+    static const OwnFontCalls calls{
+        [](FcConfig* config, const std::string& rules) {
+            return FcConfigParseAndLoadFromMemory(
+                       config, reinterpret_cast<const FcChar8*>(rules.c_str()), FcTrue) == FcTrue;
+        },
+        [](FcConfig* config) { return FcConfigSetCurrent(config) == FcTrue; }};
+    return calls;
+}
+
+namespace {
+
+// Builds the configuration with one form of the rules. An empty result means that the short form
+// kept faces the system's own rules reject: the long form is then needed.
+std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
+{
+    const Config config(FcConfigCreate());
+    if (!config)
+        return OwnFonts::NotCreated;
+    // The system's files, as fontconfig's own start reads them, but for the descriptions of the
+    // rules that are not enabled (conf.avail), which only fc-conflist shows.
+    if (FcConfigParseAndLoad(config.get(), nullptr, FcTrue) == FcFalse)
+        return OwnFonts::SystemFilesDoNotParse;
+    // Without one, fontconfig's start adds its own default; the same fonts would be scanned anew.
+    if (!HasCacheDirectory(config.get()))
+        return OwnFonts::NoCacheDirectory;
+    if (FcConfigBuildFonts(config.get()) == FcFalse)
+        return OwnFonts::NotMadeCurrent;
+    const FcFontSet* all = FcConfigGetFonts(config.get(), FcSetSystem);
+    if (all == nullptr || all->nfont == 0)
+        return OwnFonts::NoFont;
+    int expected = 0;
+    const std::string rules = SelectionRules(*all, form, &expected);
+    if (rules.empty() || !calls.loadRules(config.get(), rules))
+        return OwnFonts::RulesRejected;
+    // Built again, with the rules: the first set goes.
+    if (FcConfigBuildFonts(config.get()) == FcFalse)
+        return OwnFonts::NotMadeCurrent;
+    const FcFontSet* selected = FcConfigGetFonts(config.get(), FcSetSystem);
+    if (selected == nullptr || selected->nfont == 0)
+        return OwnFonts::NoFont;
+    // The short form's accept pattern also takes the faces that the system's rules reject, which
+    // the first set did not hold: then there are more than the faces it was written for.
+    if (form == RuleForm::Short && selected->nfont != expected)
+        return std::nullopt;
+    if (!calls.makeCurrent(config.get()))
+        return OwnFonts::NotMadeCurrent;
+    return OwnFonts::Current;
+}
+
+} // namespace
+
+OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
+{
+    if (const std::optional<OwnFonts> outcome = MakeCurrent(calls, RuleForm::Short))
+        return *outcome;
+    return MakeCurrent(calls, RuleForm::Long).value_or(OwnFonts::NotMadeCurrent);
+}
+
+const char* OwnFontsName(OwnFonts outcome)
+{
+    switch (outcome) {
+    case OwnFonts::Current:
+        return "current";
+    case OwnFonts::NotCreated:
+        return "not created";
+    case OwnFonts::SystemFilesDoNotParse:
+        return "the system's files do not parse";
+    case OwnFonts::NoCacheDirectory:
+        return "no cache directory";
+    case OwnFonts::NoFont:
+        return "no font";
+    case OwnFonts::RulesRejected:
+        return "own rules rejected";
+    case OwnFonts::NotMadeCurrent:
+        return "not made current";
+    }
+    return "?";
+}
+
+} // namespace quibrel
