@@ -71,7 +71,7 @@ TForm1::TForm1(quibrel::StartFindings found, QWidget* parent)
 {
     if (ConstructionHook())
         ConstructionHook()();
-    InstallWindowAccessibility();
+    InstallWindowAccessibility(this);
     // The font is set before the controls exist, so that each is laid out once, in it.
     const QFont dialogFont = DialogFont();
     setFont(dialogFont);

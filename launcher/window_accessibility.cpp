@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -17,6 +18,53 @@
 #endif
 
 namespace {
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+// Whether the application has had an input event, which only a Wayland seat delivers. Qt before
+// 6.5 cannot open a combo box's list on a Wayland display without a seat: its input context
+// asks the display's first seat for its text input and meets none (a headless compositor
+// offers none).
+class InputWatch : public QObject {
+public:
+    enum class Input { None, Seen };
+
+    explicit InputWatch(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
+
+    [[nodiscard]] Input input() const { return input_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        input_ = Next(input_, event);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    [[nodiscard]] static Input Next(Input input, const QEvent* event)
+    {
+        return input == Input::Seen || (event->isInputEvent() && event->spontaneous())
+                   ? Input::Seen
+                   : Input::None;
+    }
+
+    Input input_ = Input::None;
+};
+
+// Whether the box's list can open at all: not on Wayland before an input event has come.
+bool ListCanOpen(const QComboBox* box)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true;
+    for (QObject* child : box->window()->children())
+        if (auto* watch = dynamic_cast<InputWatch*>(child))
+            return watch->input() == InputWatch::Input::Seen;
+    return false;
+}
+#else
+bool ListCanOpen(const QComboBox* /*box*/)
+{
+    return true;
+}
+#endif
 
 // Whether a popup that grabs the input would fail on Wayland: the compositor takes one only with
 // the serial of an input event, and the window has had none yet (its list is opened through its
@@ -39,6 +87,8 @@ bool GrabbingPopupFails()
 // under the box; it closes when an item is chosen or the action is done again.
 void ShowList(QComboBox* box)
 {
+    if (!ListCanOpen(box))
+        return;
     QWidget* list = box->view()->window();
     const Qt::WindowType wanted = GrabbingPopupFails() ? Qt::ToolTip : Qt::Popup;
     if (list != box->window() && list->windowType() != wanted)
@@ -228,11 +278,16 @@ QAccessibleInterface* LauncherInterface(const QString& className, QObject* objec
 
 } // namespace
 
-void InstallWindowAccessibility()
+void InstallWindowAccessibility(QWidget* window)
 {
     static const bool installed = [] {
         QAccessible::installFactory(LauncherInterface);
         return true;
     }();
     (void)installed;
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    new InputWatch(window);
+#else
+    (void)window;
+#endif
 }

@@ -201,7 +201,10 @@ class CompositorTest(DesktopTest):
                 views = [n.get("name") for n in self.session.sway_nodes()
                          if n.get("pid") == run.process.pid]
                 self.assertEqual(views, [TITLE], "the open list is a popup")
-        self.reader.choose(accessible, item, one_window)
+        # Qt before 6.5 natively on Wayland opens the list only once an input event has come
+        # (without a seat it would crash), and none comes here.
+        opens = platform != "wayland" or self.reader.toolkit_version(run) >= (6, 5)
+        self.reader.choose(accessible, item, one_window, opens=opens)
         self.reader.do(self.button(accessible, "Demo"), "Press")
         self.assert_demo(run, [*resolution_arguments(item), "-v"])
         self.assertNotIn("popup", run.stderr())

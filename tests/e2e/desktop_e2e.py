@@ -194,7 +194,10 @@ class WestonWithXwayland(DesktopTest):
                                                   else {})))
         accessible = self.reader.window(run)
         item = next(i for i in self.modes if i != preferred_item(self.modes))
-        self.reader.choose(accessible, item)
+        # Qt before 6.5 natively on Wayland opens the list only once an input event has come
+        # (without a seat it would crash), and none comes here.
+        opens = platform != "wayland" or self.reader.toolkit_version(run) >= (6, 5)
+        self.reader.choose(accessible, item, opens=opens)
         self.reader.do(self.reader.find(accessible, pyatspi.ROLE_PUSH_BUTTON, "Demo"), "Press")
         self.assert_demo(run, [*resolution_arguments(item), "-v"])
         self.assertNotIn("popup", run.stderr())

@@ -961,22 +961,35 @@ class ScreenReader:
         assert len(edit) == 1, "the box has one line edit"
         return edit[0].queryText().getText(0, -1)
 
-    def choose(self, window, item, while_open=None):
-        """Opens the resolution box's list through its ShowMenu action and chooses an item
-        through AT-SPI's Selection, as screen readers and voice control do; while_open() is
-        called while the list shows. Waits until the box's text is the item and the list is
-        closed."""
+    def toolkit_version(self, run):
+        """The Qt release the launcher runs on, as its accessible application tells it."""
+        version = self.application(run.process.pid).get_toolkit_version()
+        return tuple(int(part) for part in version.split(".")[:2])
+
+    def choose(self, window, item, while_open=None, opens=True):
+        """Opens the resolution box's list through its ShowMenu action (or, unless opens,
+        asserts that the action left it closed) and chooses an item through AT-SPI's Selection
+        (or the item's action where there is none), as screen readers and voice control do;
+        while_open() is called while the list shows. Waits until the box's text is the item
+        and the list is closed."""
         box, items = self.resolution_list(window)
+        self.do(box, "ShowMenu")
+        if opens:
+            poll(lambda: self.has(items, pyatspi.STATE_SHOWING), "the open list")
+            if while_open is not None:
+                while_open()
+        else:
+            # The action has been answered: the launcher is running and has done it.
+            assert not self.has(items, pyatspi.STATE_SHOWING), "the list stays closed"
+        index = self.items(window).index(item)
         try:
             selection = items.querySelection()
         except NotImplementedError:
-            raise unittest.SkipTest("the toolkit offers no AT-SPI Selection on the list") \
-                from None
-        self.do(box, "ShowMenu")
-        poll(lambda: self.has(items, pyatspi.STATE_SHOWING), "the open list")
-        if while_open is not None:
-            while_open()
-        assert selection.selectChild(self.items(window).index(item)), "selectChild"
+            # Qt before 6.5 offers no Selection on a list; a screen reader there selects an
+            # item through the item's own action.
+            self.do(items.getChildAtIndex(index), "Toggle")
+        else:
+            assert selection.selectChild(index), "selectChild"
         poll(lambda: self.box_text(window) == item, f"the box's text {item}")
         poll(lambda: not self.has(items, pyatspi.STATE_SHOWING), "the list closed")
 
