@@ -286,7 +286,8 @@ void InstallWindowAccessibility(QWidget* window)
     }();
     (void)installed;
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
-    new InputWatch(window);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        new InputWatch(window);
 #else
     (void)window;
 #endif
