@@ -319,6 +319,7 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
     const FcFontSet* all = FcConfigGetFonts(config.get(), FcSetSystem);
     if (all == nullptr || all->nfont == 0)
         return OwnFonts::NoFont;
+    const int built = all->nfont;
     int expected = 0;
     const std::string rules = SelectionRules(*all, form, &expected);
     if (rules.empty() || !calls.loadRules(config.get(), rules))
@@ -335,7 +336,10 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
         return std::nullopt;
     if (!calls.makeCurrent(config.get()))
         return OwnFonts::NotMadeCurrent;
-    ReleaseCachePages(*selected);
+    // Where most faces are left out, most of the pages read hold their records; elsewhere giving
+    // them back costs more than it saves, as the toolkit reads most of them again.
+    if (built - selected->nfont > selected->nfont)
+        ReleaseCachePages(*selected);
     return OwnFonts::Current;
 }
 
