@@ -1,10 +1,14 @@
 #include "own_fonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -231,6 +235,50 @@ std::string SelectionRules(const FcFontSet& faces, RuleForm form, int* keptFaces
     return xml;
 }
 
+struct FileClose {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// A line that getline() grows as it needs.
+struct Line {
+    char* text = nullptr;
+    size_t size = 0;
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line() { std::free(text); }
+};
+
+// fontconfig maps its cache files and reads every face's record in them while it builds a set:
+// those pages stay resident, though the toolkit reads only the kept faces' records. The mappings
+// that hold the kept faces are read-only views of files, so giving their pages back loses
+// nothing: what is read again comes from the file. Mappings of anything else are left alone.
+void ReleaseCachePages(const FcFontSet& faces)
+{
+    std::vector<std::uintptr_t> records;
+    for (int i = 0; i < faces.nfont; ++i)
+        records.push_back(reinterpret_cast<std::uintptr_t>(faces.fonts[i]));
+    std::sort(records.begin(), records.end());
+    // Read with stdio: the C++ streams would bring pages of their library's code in.
+    const std::unique_ptr<FILE, FileClose> maps(std::fopen("/proc/self/maps", "re"));
+    if (!maps)
+        return;
+    Line line;
+    while (getline(&line.text, &line.size, maps.get()) != -1) {
+        unsigned long begin = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        unsigned long inode = 0;
+        if (std::sscanf(line.text, "%lx-%lx %4s %*s %*s %lu", &begin, &end, permissions, &inode) !=
+                4 ||
+            std::string_view(permissions, 3) != "r--" || inode == 0)
+            continue;
+        const auto first = std::lower_bound(records.begin(), records.end(), begin);
+        if (first != records.end() && *first < end)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+}
+
 bool HasCacheDirectory(FcConfig* config)
 {
     const std::unique_ptr<FcStrList, StrListRelease> directories(FcConfigGetCacheDirs(config));
@@ -271,6 +319,7 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
     const FcFontSet* all = FcConfigGetFonts(config.get(), FcSetSystem);
     if (all == nullptr || all->nfont == 0)
         return OwnFonts::NoFont;
+    const int built = all->nfont;
     int expected = 0;
     const std::string rules = SelectionRules(*all, form, &expected);
     if (rules.empty() || !calls.loadRules(config.get(), rules))
@@ -287,6 +336,10 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
         return std::nullopt;
     if (!calls.makeCurrent(config.get()))
         return OwnFonts::NotMadeCurrent;
+    // Where most faces are left out, most of the pages read hold their records; elsewhere giving
+    // them back costs more than it saves, as the toolkit reads most of them again.
+    if (built - selected->nfont > selected->nfont)
+        ReleaseCachePages(*selected);
     return OwnFonts::Current;
 }
 
