@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -265,13 +266,19 @@ void ReleaseCachePages(const FcFontSet& faces)
         return;
     Line line;
     while (getline(&line.text, &line.size, maps.get()) != -1) {
-        unsigned long begin = 0;
-        unsigned long end = 0;
-        char permissions[5] = {};
-        unsigned long inode = 0;
-        if (std::sscanf(line.text, "%lx-%lx %4s %*s %*s %lu", &begin, &end, permissions, &inode) !=
-                4 ||
-            std::string_view(permissions, 3) != "r--" || inode == 0)
+        // "begin-end perms offset device inode path", read field by field: the formatted scan
+        // costs more than the rest of this together.
+        char* next = nullptr;
+        const unsigned long begin = std::strtoul(line.text, &next, 16);
+        if (*next != '-')
+            continue;
+        const unsigned long end = std::strtoul(next + 1, &next, 16);
+        if (std::strncmp(next, " r--", 4) != 0)
+            continue;
+        next += 4;
+        for (int field = 0; field < 3 && next != nullptr; ++field)
+            next = std::strchr(next + 1, ' ');
+        if (next == nullptr || std::strtoul(next, nullptr, 10) == 0)
             continue;
         const auto first = std::lower_bound(records.begin(), records.end(), begin);
         if (first != records.end() && *first < end)
