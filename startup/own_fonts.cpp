@@ -1,7 +1,10 @@
 #include "own_fonts.h"
 
+#include "font_selection_store.h"
+
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace quibrel {
@@ -182,16 +186,44 @@ bool AppendFacePattern(std::string& xml, const FcPattern* face)
     return true;
 }
 
-// The selection rules for the faces of a built set: every face of another weight, slant or width
-// is rejected, but for those that carry a character that no face kept so far has. Empty when a
-// face that must stay cannot be named. Counts the faces they keep.
-std::string SelectionRules(const FcFontSet& faces, RuleForm form, int* keptFaces)
+struct PatternRelease {
+    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternRelease>;
+
+struct ObjectSetRelease {
+    void operator()(FcObjectSet* objects) const { FcObjectSetDestroy(objects); }
+};
+
+// A face that must stay, in fontconfig's name syntax: what its pattern names of it.
+std::optional<std::string> FaceName(const FcPattern* face)
+{
+    const std::unique_ptr<FcObjectSet, ObjectSetRelease> objects(
+        FcObjectSetBuild(FC_SLANT, FC_WEIGHT, FC_WIDTH, FC_FILE, FC_INDEX, nullptr));
+    if (!objects)
+        return std::nullopt;
+    const Pattern named(FcPatternFilter(const_cast<FcPattern*>(face), objects.get()));
+    if (!named)
+        return std::nullopt;
+    FcChar8* text = FcNameUnparse(named.get());
+    if (text == nullptr)
+        return std::nullopt;
+    std::string name(reinterpret_cast<const char*>(text));
+    FcStrFree(text);
+    return name;
+}
+
+// Which faces of a built set the rules keep: every face of another weight, slant or width is
+// left out, but for those that carry a character that no face kept so far has. Nothing when a
+// face that must stay cannot be named.
+std::optional<StoredSelection> Select(const FcFontSet& faces, RuleForm form)
 {
     std::vector<bool> kept(static_cast<size_t>(faces.nfont));
-    std::string accepted;
+    StoredSelection selection;
+    selection.eachValueRejected = form == RuleForm::Long;
     const CharSet drawn(FcCharSetCreate());
     if (!drawn)
-        return {};
+        return std::nullopt;
     // fontconfig's caches hold each distinct character set once, shared by the faces that have
     // it: each is merged or tested once, and a rejected face that shares one already known to be
     // drawn is passed over without reading it.
@@ -212,21 +244,35 @@ std::string SelectionRules(const FcFontSet& faces, RuleForm form, int* keptFaces
             !known.insert(characters).second ||
             FcCharSetIsSubset(characters, drawn.get()) == FcTrue)
             continue;
-        if (!AppendFacePattern(accepted, faces.fonts[i]))
-            return {};
+        std::optional<std::string> name = FaceName(faces.fonts[i]);
+        if (!name)
+            return std::nullopt;
+        selection.kept.push_back(std::move(*name));
         kept[i] = true;
         FcCharSetMerge(drawn.get(), characters, nullptr);
     }
-    *keptFaces = static_cast<int>(std::count(kept.begin(), kept.end(), true));
+    selection.keptFaces = static_cast<int>(std::count(kept.begin(), kept.end(), true));
+    return selection;
+}
 
+// The selection rules that keep a selection's faces. Empty when a face's name does not parse.
+std::string SelectionRules(const StoredSelection& selection)
+{
+    std::string accepted;
+    for (const std::string& name : selection.kept) {
+        const Pattern face(FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())));
+        if (!face || !AppendFacePattern(accepted, face.get()))
+            return {};
+    }
+    const bool shortForm = !selection.eachValueRejected;
     std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont>\n<acceptfont>\n";
-    if (form == RuleForm::Short)
+    if (shortForm)
         xml += "<pattern><patelt name=\"slant\"><int>" + std::to_string(FC_SLANT_ROMAN) +
                "</int></patelt><patelt name=\"weight\"><int>" + std::to_string(FC_WEIGHT_REGULAR) +
                "</int></patelt><patelt name=\"width\"><int>" + std::to_string(FC_WIDTH_NORMAL) +
                "</int></patelt><patelt name=\"scalable\"><bool>true</bool></patelt></pattern>\n";
     xml += accepted + "</acceptfont>\n<rejectfont>\n";
-    if (form == RuleForm::Short)
+    if (shortForm)
         xml += "<pattern/>\n";
     else
         for (auto rule = rejected.rbegin(); rule != rejected.rend(); ++rule)
@@ -234,6 +280,39 @@ std::string SelectionRules(const FcFontSet& faces, RuleForm form, int* keptFaces
                    std::to_string(rule->value) + "</int></patelt></pattern>\n";
     xml += "</rejectfont>\n</selectfont></fontconfig>\n";
     return xml;
+}
+
+// A file's or directory's stamp: what changes when it is written.
+std::string Stamp(const char* path, bool withSize)
+{
+    struct stat status{};
+    if (::stat(path, &status) != 0)
+        return "-";
+    std::string stamp =
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    if (withSize)
+        stamp += " " + std::to_string(status.st_size);
+    return stamp;
+}
+
+// The files a built configuration was read from and the directories its fonts came from, each
+// with its stamp. fontconfig itself tells a changed font directory by its time, so a set of
+// faces changes only with one of these.
+std::string Sources(FcConfig* config)
+{
+    std::string sources = "fontconfig " + std::to_string(FcGetVersion()) + "\n";
+    const auto add = [&](FcStrList* list, const char* kind, bool withSize) {
+        const std::unique_ptr<FcStrList, StrListRelease> owned(list);
+        if (!owned)
+            return;
+        while (const FcChar8* entry = FcStrListNext(owned.get())) {
+            const char* path = reinterpret_cast<const char*>(entry);
+            sources += std::string(kind) + " " + Stamp(path, withSize) + " " + path + "\n";
+        }
+    };
+    add(FcConfigGetConfigFiles(config), "file", true);
+    add(FcConfigGetFontDirs(config), "dir", false);
+    return sources;
 }
 
 struct FileClose {
@@ -307,11 +386,33 @@ const OwnFontCalls& FontconfigCalls()
 
 namespace {
 
-// Builds the configuration with one form of the rules. An empty result means that the short form
-// kept faces the system's own rules reject: the long form is then needed.
-std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
+// Where a configuration's selection is stored: one file for each list of configuration files, so
+// that programs started with another (FONTCONFIG_FILE) do not take each other's turn.
+std::string StorePath(const std::string& directory, FcConfig* config)
 {
-    const Config config(FcConfigCreate());
+    // FNV-1a: a stable name, which the standard library's hash does not promise.
+    std::uint64_t hash = 14695981039346656037ULL;
+    const std::unique_ptr<FcStrList, StrListRelease> files(FcConfigGetConfigFiles(config));
+    while (files) {
+        const FcChar8* file = FcStrListNext(files.get());
+        if (file == nullptr)
+            break;
+        for (const FcChar8* c = file;; ++c) {
+            hash = (hash ^ *c) * 1099511628211ULL;
+            if (*c == 0)
+                break;
+        }
+    }
+    char name[48];
+    std::snprintf(name, sizeof name, "/font-selection-%016llx",
+                  static_cast<unsigned long long>(hash));
+    return directory + name;
+}
+
+// A configuration of the system's files, or why there is none.
+std::variant<Config, OwnFonts> SystemConfiguration()
+{
+    Config config(FcConfigCreate());
     if (!config)
         return OwnFonts::NotCreated;
     // The system's files, as fontconfig's own start reads them, but for the descriptions of the
@@ -321,27 +422,14 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
     // Without one, fontconfig's start adds its own default; the same fonts would be scanned anew.
     if (!HasCacheDirectory(config.get()))
         return OwnFonts::NoCacheDirectory;
-    if (FcConfigBuildFonts(config.get()) == FcFalse)
-        return OwnFonts::NotMadeCurrent;
-    const FcFontSet* all = FcConfigGetFonts(config.get(), FcSetSystem);
-    if (all == nullptr || all->nfont == 0)
-        return OwnFonts::NoFont;
-    const int built = all->nfont;
-    int expected = 0;
-    const std::string rules = SelectionRules(*all, form, &expected);
-    if (rules.empty() || !calls.loadRules(config.get(), rules))
-        return OwnFonts::RulesRejected;
-    // Built again, with the rules: the first set goes.
-    if (FcConfigBuildFonts(config.get()) == FcFalse)
-        return OwnFonts::NotMadeCurrent;
-    const FcFontSet* selected = FcConfigGetFonts(config.get(), FcSetSystem);
-    if (selected == nullptr || selected->nfont == 0)
-        return OwnFonts::NoFont;
-    // The short form's accept pattern also takes the faces that the system's rules reject, which
-    // the first set did not hold: then there are more than the faces it was written for.
-    if (form == RuleForm::Short && selected->nfont != expected)
-        return std::nullopt;
-    if (!calls.makeCurrent(config.get()))
+    return config;
+}
+
+// Makes a built configuration current, and gives back the pages of the records it left out.
+OwnFonts MakeBuiltCurrent(const OwnFontCalls& calls, FcConfig* config, int built)
+{
+    const FcFontSet* selected = FcConfigGetFonts(config, FcSetSystem);
+    if (!calls.makeCurrent(config))
         return OwnFonts::NotMadeCurrent;
     // Where most faces are left out, most of the pages read hold their records; elsewhere giving
     // them back costs more than it saves, as the toolkit reads most of them again.
@@ -350,13 +438,84 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, RuleForm form)
     return OwnFonts::Current;
 }
 
+// Builds a configuration of the system's files with the selection that an earlier run stored,
+// where the font set has not changed since. False where it has, or where anything fails: the
+// selection is then made anew, which meets the same failures.
+bool MakeStoredCurrent(const OwnFontCalls& calls, FcConfig* config, const StoredSelection& stored)
+{
+    const std::string rules = SelectionRules(stored);
+    if (rules.empty() || !calls.loadRules(config, rules) || FcConfigBuildFonts(config) == FcFalse)
+        return false;
+    const FcFontSet* selected = FcConfigGetFonts(config, FcSetSystem);
+    return selected != nullptr && selected->nfont == stored.keptFaces &&
+           Sources(config) == stored.sources &&
+           MakeBuiltCurrent(calls, config, stored.setFaces) == OwnFonts::Current;
+}
+
+// Builds a configuration of the system's files with one form of the rules, and stores the
+// selection where given a path. An empty result means that the short form kept faces the
+// system's own rules reject: the long form is then needed.
+std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config, RuleForm form,
+                                    const std::string& store)
+{
+    if (FcConfigBuildFonts(config) == FcFalse)
+        return OwnFonts::NotMadeCurrent;
+    const FcFontSet* all = FcConfigGetFonts(config, FcSetSystem);
+    if (all == nullptr || all->nfont == 0)
+        return OwnFonts::NoFont;
+    const int built = all->nfont;
+    std::optional<StoredSelection> selection = Select(*all, form);
+    if (!selection)
+        return OwnFonts::RulesRejected;
+    const std::string rules = SelectionRules(*selection);
+    if (rules.empty() || !calls.loadRules(config, rules))
+        return OwnFonts::RulesRejected;
+    // Built again, with the rules: the first set goes.
+    if (FcConfigBuildFonts(config) == FcFalse)
+        return OwnFonts::NotMadeCurrent;
+    const FcFontSet* selected = FcConfigGetFonts(config, FcSetSystem);
+    if (selected == nullptr || selected->nfont == 0)
+        return OwnFonts::NoFont;
+    // The short form's accept pattern also takes the faces that the system's rules reject, which
+    // the first set did not hold: then there are more than the faces it was written for.
+    if (form == RuleForm::Short && selected->nfont != selection->keptFaces)
+        return std::nullopt;
+    const OwnFonts outcome = MakeBuiltCurrent(calls, config, built);
+    if (outcome == OwnFonts::Current && !store.empty()) {
+        selection->setFaces = built;
+        selection->sources = Sources(config);
+        WriteStoredSelection(store, *selection);
+    }
+    return outcome;
+}
+
 } // namespace
 
 OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
 {
-    if (const std::optional<OwnFonts> outcome = MakeCurrent(calls, RuleForm::Short))
-        return *outcome;
-    return MakeCurrent(calls, RuleForm::Long).value_or(OwnFonts::NotMadeCurrent);
+    auto made = SystemConfiguration();
+    if (const OwnFonts* failure = std::get_if<OwnFonts>(&made))
+        return *failure;
+    const std::string directory = SelectionStoreDirectory();
+    const std::string store =
+        directory.empty() ? std::string() : StorePath(directory, std::get<Config>(made).get());
+    if (!store.empty()) {
+        if (const std::optional<StoredSelection> stored = ReadStoredSelection(store)) {
+            if (MakeStoredCurrent(calls, std::get<Config>(made).get(), *stored))
+                return OwnFonts::Current;
+            // The stored rules are in it now.
+            made = SystemConfiguration();
+        }
+    }
+    for (const RuleForm form : {RuleForm::Short, RuleForm::Long}) {
+        if (const OwnFonts* failure = std::get_if<OwnFonts>(&made))
+            return *failure;
+        if (const std::optional<OwnFonts> outcome =
+                MakeCurrent(calls, std::get<Config>(made).get(), form, store))
+            return *outcome;
+        made = SystemConfiguration();
+    }
+    return OwnFonts::NotMadeCurrent;
 }
 
 const char* OwnFontsName(OwnFonts outcome)

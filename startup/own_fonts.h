@@ -31,7 +31,8 @@ struct OwnFontCalls {
 // Makes a fontconfig configuration of the launcher's own current, before the toolkit starts
 // fontconfig: the system's configuration files (FONTCONFIG_FILE and the user's own included)
 // with their fonts, less the faces of another weight, slant or width than regular, upright and
-// normal whose every character a kept face has.
+// normal whose every character a kept face has. Which faces those are is stored in the user's
+// cache directory, and worked out again when the configuration's files or font directories change.
 [[nodiscard]] OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls = FontconfigCalls());
 
 // The name of an outcome, for messages.

@@ -322,6 +322,7 @@ int main(int argc, char* argv[])
     qputenv("FONTCONFIG_FILE", QFile::encodeName(file.fileName()));
     // Home's own font directories stay out as well.
     qputenv("XDG_DATA_HOME", QFile::encodeName(config.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(config.filePath(QStringLiteral("cache-home"))));
     qputenv("HOME", QFile::encodeName(config.path()));
     if (Set != QLatin1String("tahoma"))
         SetWineTahomaPath(QString());

@@ -9,6 +9,9 @@
 //   see them.
 // system-rejects: the same set, with a rule of the system's that rejects a family: its faces
 //   stay out.
+// stored: the coverage set less the bold faces of one family: the selection is stored and taken
+//   again as it is; once they are added, with characters that only a bold face has, it is worked
+//   out anew.
 // scripts: text typed in several scripts, with the system's configuration, looks the same to the
 //   pixel and is drawn in the same faces under the launcher's configuration (a child process
 //   started as "scripts-reference" draws it with the system's configuration).
@@ -40,12 +43,16 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace {
 
 QString Case;
 QString Work;
+QString FacesDirectory;
+QStringList HeldBack; // faces linked into the set only during the test
 quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotCreated;
 
 struct CharSetRelease {
@@ -69,6 +76,26 @@ CharSet CharactersOf(FcConfig* config, int* faces)
             FcCharSetMerge(all.get(), characters, nullptr);
     }
     return all;
+}
+
+// The characters of a configuration's regular, upright, normal-width faces.
+CharSet RegularCharacters(FcConfig* config)
+{
+    CharSet regular(FcCharSetCreate());
+    const FcFontSet* faces = FcConfigGetFonts(config, FcSetSystem);
+    for (int i = 0; faces != nullptr && i < faces->nfont; ++i) {
+        int weight = 0;
+        int width = 0;
+        int slant = 0;
+        FcCharSet* characters = nullptr;
+        if (FcPatternGetInteger(faces->fonts[i], FC_WEIGHT, 0, &weight) == FcResultMatch &&
+            FcPatternGetInteger(faces->fonts[i], FC_WIDTH, 0, &width) == FcResultMatch &&
+            FcPatternGetInteger(faces->fonts[i], FC_SLANT, 0, &slant) == FcResultMatch &&
+            weight == FC_WEIGHT_REGULAR && width == FC_WIDTH_NORMAL && slant == FC_SLANT_ROMAN &&
+            FcPatternGetCharSet(faces->fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch)
+            FcCharSetMerge(regular.get(), characters, nullptr);
+    }
+    return regular;
 }
 
 // Every code point of a character set.
@@ -201,6 +228,57 @@ private slots:
     }
 
     void cleanupTestCase() { quibrel::OverrideDisplayModes(nullptr); }
+
+    void shouldWorkTheSelectionOutAgainWhenTheFontSetChanges()
+    {
+        if (Case != QLatin1String("stored"))
+            QSKIP("another case");
+        QCOMPARE(quibrel::OwnFontsName(Outcome), quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        const QDir store(qEnvironmentVariable("XDG_CACHE_HOME") +
+                         QStringLiteral("/quibrel-launcher"));
+        const QStringList stored =
+            store.entryList({QStringLiteral("font-selection-*")}, QDir::Files);
+        QCOMPARE(stored.size(), 1);
+        const QByteArray path = QFile::encodeName(store.filePath(stored.first()));
+        // A stored selection is replaced by a new file, never written over.
+        const auto fileId = [&] {
+            struct stat status{};
+            return ::stat(path.constData(), &status) == 0 ? status.st_ino : ino_t(0);
+        };
+        const ino_t first = fileId();
+        QVERIFY(first != 0);
+
+        // The same set again: the stored selection is taken as it is.
+        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration()),
+                 quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        QCOMPARE(fileId(), first);
+        int keptBefore = 0;
+        const CharSet before = CharactersOf(FcConfigGetCurrent(), &keptBefore);
+
+        for (const QString& file : HeldBack) {
+            QVERIFY(QFile::link(
+                file, QDir(FacesDirectory)
+                          .filePath(QStringLiteral("added-") + QFileInfo(file).fileName())));
+        }
+        const std::unique_ptr<FcConfig, ConfigRelease> system(FcInitLoadConfigAndFonts());
+        QVERIFY(system);
+        int allFaces = 0;
+        const CharSet all = CharactersOf(system.get(), &allFaces);
+        // The stored rules would lose characters of the added family's other faces.
+        const CharSet regularOrBefore(
+            FcCharSetUnion(before.get(), RegularCharacters(system.get()).get()));
+        QVERIFY2(FcCharSetSubtractCount(all.get(), regularOrBefore.get()) > 0,
+                 "the added family has no character that only a face not regular has");
+
+        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration()),
+                 quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        int keptAfter = 0;
+        const CharSet after = CharactersOf(FcConfigGetCurrent(), &keptAfter);
+        QVERIFY(keptAfter > keptBefore && keptAfter < allFaces);
+        QVERIFY(!HeldBack.isEmpty());
+        QCOMPARE(FcCharSetSubtractCount(all.get(), after.get()), FcChar32(0));
+        QVERIFY2(fileId() != first, "the selection was not stored anew");
+    }
 
     void shouldDrawEveryCharacterOfTheWholeSet()
     {
@@ -388,7 +466,10 @@ int main(int argc, char* argv[])
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
         qputenv("FONTCONFIG_FILE", QFile::encodeName(config));
     };
-    if (Case == QLatin1String("coverage") || Case == QLatin1String("system-rejects")) {
+    // The launcher stores its selection in the cache directory: a fresh one for each case.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(work.filePath(QStringLiteral("cache-home"))));
+    const bool stored = Case == QLatin1String("stored");
+    if (Case == QLatin1String("coverage") || Case == QLatin1String("system-rejects") || stored) {
         // Families with faces of several weights, slants and widths, and with characters that
         // only a bold or slanted face has (DejaVu Sans Mono Bold, Liberation Serif Italic).
         int linked = 0;
@@ -399,7 +480,13 @@ int main(int argc, char* argv[])
                 fprintf(stderr, "fontconfig lists no face for \"%s\"\n", pattern);
                 return 1;
             }
+            // Only faces the rules leave out are held back: the kept faces stay as many, and
+            // only the directory's change tells the stored selection from a new one.
+            if (stored && QLatin1String(pattern) == QLatin1String("DejaVu Sans Mono"))
+                HeldBack = FacesOf(QString::fromLatin1(pattern) + QStringLiteral(":weight=bold"));
             for (const QString& file : files) {
+                if (HeldBack.contains(file))
+                    continue;
                 const QString link = QString::number(++linked) + '-' + QFileInfo(file).fileName();
                 if (!QFile::link(file, QDir(faces).filePath(link)))
                     return 1;
@@ -414,6 +501,7 @@ int main(int argc, char* argv[])
                                   : QString();
         if (!WriteConfiguration(config, faces, cache, true, rules))
             return 1;
+        FacesDirectory = faces;
         privateHome();
     } else if (Case == QLatin1String("unparsable")) {
         QFile file(config);
