@@ -237,19 +237,38 @@ std::optional<StoredSelection> Select(const FcFontSet& faces, RuleForm form)
             known.insert(characters).second)
             FcCharSetMerge(drawn.get(), characters, nullptr);
     }
+    // The faces that carry a character no kept face has, each character set once.
+    std::vector<std::pair<size_t, const FcCharSet*>> candidates;
     for (size_t i = 0; i < kept.size(); ++i) {
         FcCharSet* characters = nullptr;
-        if (kept[i] ||
-            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) != FcResultMatch ||
-            !known.insert(characters).second ||
-            FcCharSetIsSubset(characters, drawn.get()) == FcTrue)
-            continue;
-        std::optional<std::string> name = FaceName(faces.fonts[i]);
+        if (!kept[i] &&
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch &&
+            known.insert(characters).second &&
+            FcCharSetIsSubset(characters, drawn.get()) == FcFalse)
+            candidates.emplace_back(i, characters);
+    }
+    // Each kept face costs a test of every face of the set at each start, so the one that adds
+    // the most characters is kept first: fewer faces come to cover the rest.
+    while (!candidates.empty()) {
+        size_t best = 0;
+        FcChar32 bestAdded = 0;
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const FcChar32 added = FcCharSetSubtractCount(candidates[c].second, drawn.get());
+            if (added > bestAdded) {
+                best = c;
+                bestAdded = added;
+            }
+        }
+        if (bestAdded == 0)
+            break;
+        const auto [face, characters] = candidates[best];
+        std::optional<std::string> name = FaceName(faces.fonts[face]);
         if (!name)
             return std::nullopt;
         selection.kept.push_back(std::move(*name));
-        kept[i] = true;
+        kept[face] = true;
         FcCharSetMerge(drawn.get(), characters, nullptr);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
     }
     selection.keptFaces = static_cast<int>(std::count(kept.begin(), kept.end(), true));
     return selection;
