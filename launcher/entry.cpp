@@ -56,6 +56,7 @@ int LauncherMain(quibrel::Startup& startup)
     const quibrel::DisplaySituation& display = startup.display;
     TApplication application(quibrel::StartFindings{
         display.x.answer == quibrel::XAnswer::Accepted ? display.xDisplay : std::string(),
-        startup.demoEnvironment.Pointers(), startup.programPath});
+        startup.demoEnvironment.Pointers(), startup.programPath,
+        startup.fonts.unbuiltFaceDirectory});
     return QuibrelMain();
 }

@@ -6,6 +6,7 @@
 #include "demo_command.h"
 #include "display_modes.h"
 #include "evdev_source.h"
+#include "face_directory.h"
 #include "gamepad_control.h"
 #include "preferred.h"
 #include "process_start.h"
@@ -23,7 +24,10 @@
 
 #include <exception>
 #include <limits>
+#include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -185,12 +189,28 @@ void TForm1::StartGamepads()
     gamepads_->Start(std::move(source));
 }
 
+void TForm1::BuildFaceDirectoryCache()
+{
+    if (found_.unbuiltFaceDirectory.empty())
+        return;
+    // fontconfig scans every kept face's file for it, far longer than a start: on a thread of
+    // its own, which ends with the process, so that the next start reads the cache. It works
+    // with a configuration of its own, not the toolkit's.
+    std::thread(
+        [](const std::string& directory) { (void)quibrel::BuildFaceDirectoryCache(directory); },
+        std::exchange(found_.unbuiltFaceDirectory, std::string()))
+        .detach();
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == windowHandle() && event->type() == QEvent::Expose && gamepads_ == nullptr &&
         windowHandle()->isExposed()) {
         // After this first frame has been drawn.
-        QTimer::singleShot(0, this, [this] { StartGamepads(); });
+        QTimer::singleShot(0, this, [this] {
+            StartGamepads();
+            BuildFaceDirectoryCache();
+        });
     }
     if (watched == Resolutions &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod)) {

@@ -60,6 +60,7 @@ private:
     void BindEvents();
     void CompleteTypedText(const QString& typed);
     void StartGamepads();
+    void BuildFaceDirectoryCache();
 
     quibrel::StartFindings found_;
     bool typedCharacter_ = false;

@@ -137,6 +137,8 @@ std::optional<StoredSelection> ReadStoredSelection(const std::string& path)
                 return std::nullopt;
         } else if (const auto face = After(line, "face ")) {
             selection.kept.emplace_back(*face);
+        } else if (const auto file = After(line, "kept-file ")) {
+            selection.files.emplace_back(*file);
         } else {
             return std::nullopt;
         }
@@ -154,6 +156,11 @@ bool WriteStoredSelection(const std::string& path, const StoredSelection& select
         if (face.find('\n') != std::string::npos)
             return false;
         text += "face " + face + "\n";
+    }
+    for (const std::string& file : selection.files) {
+        if (file.find('\n') != std::string::npos)
+            return false;
+        text += "kept-file " + file + "\n";
     }
     text += "sources\n" + selection.sources;
 

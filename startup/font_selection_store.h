@@ -14,6 +14,7 @@ struct StoredSelection {
     int setFaces = 0;               // how many the whole set has
     std::vector<std::string> kept;  // each face kept besides the regular ones, in fontconfig's
                                     // name syntax
+    std::vector<std::string> files; // the files of the kept faces, in the set's order
     std::string sources;            // configuration files and font directories, stamped
 };
 

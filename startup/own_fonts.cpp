@@ -1,5 +1,6 @@
 #include "own_fonts.h"
 
+#include "face_directory.h"
 #include "font_selection_store.h"
 
 #include <fontconfig/fontconfig.h>
@@ -274,17 +275,43 @@ std::optional<StoredSelection> Select(const FcFontSet& faces, RuleForm form)
     return selection;
 }
 
-// The selection rules that keep a selection's faces. Empty when a face's name does not parse.
-std::string SelectionRules(const StoredSelection& selection)
+// The selection rules that keep a selection's faces. Given the launcher's own font directory,
+// they take the faces from its links and no other file: fontconfig then reads the caches of the
+// configuration's top directories, and of no directory below them. Empty when a face's name does
+// not parse or is not among the directory's files.
+std::string SelectionRules(const StoredSelection& selection, const std::string& faceDirectory)
 {
     std::string accepted;
     for (const std::string& name : selection.kept) {
         const Pattern face(FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())));
-        if (!face || !AppendFacePattern(accepted, face.get()))
+        if (!face)
+            return {};
+        if (!faceDirectory.empty()) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(face.get(), FC_FILE, 0, &file) != FcResultMatch)
+                return {};
+            const auto found = std::find(selection.files.begin(), selection.files.end(),
+                                         reinterpret_cast<const char*>(file));
+            if (found == selection.files.end())
+                return {};
+            const std::string link = FaceLinkPath(
+                faceDirectory, static_cast<size_t>(found - selection.files.begin()), *found);
+            FcPatternDel(face.get(), FC_FILE);
+            FcPatternAddString(face.get(), FC_FILE, reinterpret_cast<const FcChar8*>(link.c_str()));
+        }
+        if (!AppendFacePattern(accepted, face.get()))
             return {};
     }
+    std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig>\n";
+    if (!faceDirectory.empty()) {
+        xml += "<dir>";
+        AppendEscaped(xml, faceDirectory);
+        xml += "</dir>\n<selectfont><acceptfont><glob>";
+        AppendEscaped(xml, faceDirectory);
+        xml += "/*</glob></acceptfont><rejectfont><glob>*</glob></rejectfont></selectfont>\n";
+    }
+    xml += "<selectfont>\n<acceptfont>\n";
     const bool shortForm = !selection.eachValueRejected;
-    std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont>\n<acceptfont>\n";
     if (shortForm)
         xml += "<pattern><patelt name=\"slant\"><int>" + std::to_string(FC_SLANT_ROMAN) +
                "</int></patelt><patelt name=\"weight\"><int>" + std::to_string(FC_WEIGHT_REGULAR) +
@@ -314,23 +341,42 @@ std::string Stamp(const char* path, bool withSize)
     return stamp;
 }
 
-// The files a built configuration was read from and the directories its fonts came from, each
-// with its stamp. fontconfig itself tells a changed font directory by its time, so a set of
-// faces changes only with one of these.
-std::string Sources(FcConfig* config)
+// The files a configuration was read from and the directories its fonts came from, each with
+// its stamp. fontconfig itself tells a changed font directory by its time, so a set of faces
+// changes only with one of these. The directories are those of the configuration once built,
+// or those named in earlier sources.
+std::string Sources(FcConfig* config, const std::string* earlier = nullptr)
 {
     std::string sources = "fontconfig " + std::to_string(FcGetVersion()) + "\n";
-    const auto add = [&](FcStrList* list, const char* kind, bool withSize) {
+    const auto add = [&](const char* kind, const char* path, bool withSize) {
+        sources += std::string(kind) + " " + Stamp(path, withSize) + " " + path + "\n";
+    };
+    const auto addAll = [&](FcStrList* list, const char* kind, bool withSize) {
         const std::unique_ptr<FcStrList, StrListRelease> owned(list);
-        if (!owned)
-            return;
-        while (const FcChar8* entry = FcStrListNext(owned.get())) {
-            const char* path = reinterpret_cast<const char*>(entry);
-            sources += std::string(kind) + " " + Stamp(path, withSize) + " " + path + "\n";
+        while (owned) {
+            const FcChar8* entry = FcStrListNext(owned.get());
+            if (entry == nullptr)
+                break;
+            add(kind, reinterpret_cast<const char*>(entry), withSize);
         }
     };
-    add(FcConfigGetConfigFiles(config), "file", true);
-    add(FcConfigGetFontDirs(config), "dir", false);
+    addAll(FcConfigGetConfigFiles(config), "file", true);
+    if (earlier == nullptr) {
+        addAll(FcConfigGetFontDirs(config), "dir", false);
+        return sources;
+    }
+    // "dir STAMP PATH": the stamp holds no space.
+    for (size_t begin = 0; begin < earlier->size();) {
+        const size_t end = std::min(earlier->find('\n', begin), earlier->size());
+        const std::string_view line(earlier->data() + begin, end - begin);
+        begin = end + 1;
+        if (line.substr(0, 4) != "dir ")
+            continue;
+        const size_t space = line.find(' ', 4);
+        if (space == std::string_view::npos)
+            return {};
+        add("dir", std::string(line.substr(space + 1)).c_str(), false);
+    }
     return sources;
 }
 
@@ -457,25 +503,62 @@ OwnFonts MakeBuiltCurrent(const OwnFontCalls& calls, FcConfig* config, int built
     return OwnFonts::Current;
 }
 
-// Builds a configuration of the system's files with the selection that an earlier run stored,
-// where the font set has not changed since. False where it has, or where anything fails: the
-// selection is then made anew, which meets the same failures.
-bool MakeStoredCurrent(const OwnFontCalls& calls, FcConfig* config, const StoredSelection& stored)
+// Whether fontconfig has a cache of the directory that is up to date: then reading it is cheap.
+bool HasUpToDateCache(const std::string& directory, FcConfig* config)
 {
-    const std::string rules = SelectionRules(stored);
+    FcCache* cache =
+        FcDirCacheLoad(reinterpret_cast<const FcChar8*>(directory.c_str()), config, nullptr);
+    if (cache == nullptr)
+        return false;
+    FcDirCacheUnload(cache);
+    return true;
+}
+
+// The files of a set's faces, each once, in the set's order.
+std::vector<std::string> FilesOf(const FcFontSet& faces)
+{
+    std::vector<std::string> files;
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < faces.nfont; ++i) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(faces.fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+            seen.insert(reinterpret_cast<const char*>(file)).second)
+            files.emplace_back(reinterpret_cast<const char*>(file));
+    }
+    return files;
+}
+
+// Builds a configuration of the system's files with the selection that an earlier run stored,
+// where the font set has not changed since: from the launcher's own font directory where
+// fontconfig has its cache, and from the system's directories until then. False where the set
+// has changed, or where anything fails: the selection is then made anew, which meets the same
+// failures.
+bool MakeStoredCurrent(const OwnFontCalls& calls, FcConfig* config, const StoredSelection& stored,
+                       const std::string& faceDirectory, std::string* unbuilt)
+{
+    const bool fromDirectory = !stored.files.empty() && HasUpToDateCache(faceDirectory, config);
+    const std::string rules = SelectionRules(stored, fromDirectory ? faceDirectory : std::string());
     if (rules.empty() || !calls.loadRules(config, rules) || FcConfigBuildFonts(config) == FcFalse)
         return false;
     const FcFontSet* selected = FcConfigGetFonts(config, FcSetSystem);
-    return selected != nullptr && selected->nfont == stored.keptFaces &&
-           Sources(config) == stored.sources &&
-           MakeBuiltCurrent(calls, config, stored.setFaces) == OwnFonts::Current;
+    if (selected == nullptr || selected->nfont != stored.keptFaces ||
+        Sources(config, &stored.sources) != stored.sources ||
+        MakeBuiltCurrent(calls, config, fromDirectory ? 0 : stored.setFaces) != OwnFonts::Current)
+        return false;
+    if (!fromDirectory && !stored.files.empty()) {
+        struct stat status{};
+        if (::stat(faceDirectory.c_str(), &status) == 0 ||
+            WriteFaceDirectory(faceDirectory, stored.files))
+            *unbuilt = faceDirectory;
+    }
+    return true;
 }
 
 // Builds a configuration of the system's files with one form of the rules, and stores the
-// selection where given a path. An empty result means that the short form kept faces the
-// system's own rules reject: the long form is then needed.
+// selection and the launcher's own font directory where given a path. An empty result means
+// that the short form kept faces the system's own rules reject: the long form is then needed.
 std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config, RuleForm form,
-                                    const std::string& store)
+                                    const std::string& store, std::string* unbuilt)
 {
     if (FcConfigBuildFonts(config) == FcFalse)
         return OwnFonts::NotMadeCurrent;
@@ -486,7 +569,7 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config,
     std::optional<StoredSelection> selection = Select(*all, form);
     if (!selection)
         return OwnFonts::RulesRejected;
-    const std::string rules = SelectionRules(*selection);
+    const std::string rules = SelectionRules(*selection, std::string());
     if (rules.empty() || !calls.loadRules(config, rules))
         return OwnFonts::RulesRejected;
     // Built again, with the rules: the first set goes.
@@ -502,39 +585,56 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config,
     const OwnFonts outcome = MakeBuiltCurrent(calls, config, built);
     if (outcome == OwnFonts::Current && !store.empty()) {
         selection->setFaces = built;
+        selection->files = FilesOf(*selected);
         selection->sources = Sources(config);
-        WriteStoredSelection(store, *selection);
+        // Made anew even where its files are the same: one of them may have changed, which
+        // fontconfig tells only by the directory's time.
+        const std::string faceDirectory = store + ".faces";
+        if (WriteStoredSelection(store, *selection) &&
+            WriteFaceDirectory(faceDirectory, selection->files))
+            *unbuilt = faceDirectory;
     }
     return outcome;
 }
 
 } // namespace
 
-OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
+OwnFontConfiguration UseOwnFontConfiguration(const OwnFontCalls& calls)
 {
+    OwnFontConfiguration result;
     auto made = SystemConfiguration();
-    if (const OwnFonts* failure = std::get_if<OwnFonts>(&made))
-        return *failure;
+    if (const OwnFonts* failure = std::get_if<OwnFonts>(&made)) {
+        result.outcome = *failure;
+        return result;
+    }
     const std::string directory = SelectionStoreDirectory();
     const std::string store =
         directory.empty() ? std::string() : StorePath(directory, std::get<Config>(made).get());
     if (!store.empty()) {
         if (const std::optional<StoredSelection> stored = ReadStoredSelection(store)) {
-            if (MakeStoredCurrent(calls, std::get<Config>(made).get(), *stored))
-                return OwnFonts::Current;
+            if (MakeStoredCurrent(calls, std::get<Config>(made).get(), *stored, store + ".faces",
+                                  &result.unbuiltFaceDirectory)) {
+                result.outcome = OwnFonts::Current;
+                return result;
+            }
             // The stored rules are in it now.
             made = SystemConfiguration();
         }
     }
     for (const RuleForm form : {RuleForm::Short, RuleForm::Long}) {
-        if (const OwnFonts* failure = std::get_if<OwnFonts>(&made))
-            return *failure;
-        if (const std::optional<OwnFonts> outcome =
-                MakeCurrent(calls, std::get<Config>(made).get(), form, store))
-            return *outcome;
+        if (const OwnFonts* failure = std::get_if<OwnFonts>(&made)) {
+            result.outcome = *failure;
+            return result;
+        }
+        if (const std::optional<OwnFonts> outcome = MakeCurrent(
+                calls, std::get<Config>(made).get(), form, store, &result.unbuiltFaceDirectory)) {
+            result.outcome = *outcome;
+            return result;
+        }
         made = SystemConfiguration();
     }
-    return OwnFonts::NotMadeCurrent;
+    result.outcome = OwnFonts::NotMadeCurrent;
+    return result;
 }
 
 const char* OwnFontsName(OwnFonts outcome)

@@ -474,7 +474,8 @@ private slots:
         qunsetenv("QUIBREL_STANDIN_RECORD");
         UseModes(typicalModes);
         TApplication application(quibrel::StartFindings{
-            std::string(), kept.Pointers(), temp_.filePath("bin/quibrel-launcher").toStdString()});
+            std::string(), kept.Pointers(), temp_.filePath("bin/quibrel-launcher").toStdString(),
+            std::string()});
         TForm1* form = nullptr;
         application.CreateForm(form);
         QVERIFY(form != nullptr);

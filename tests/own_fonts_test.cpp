@@ -23,6 +23,7 @@
 #ifndef Q_MOC_RUN
 #include "application.h"
 #include "display_modes.h"
+#include "face_directory.h"
 #include "own_fonts.h"
 #include "unit1.h"
 #endif
@@ -46,6 +47,8 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,6 +56,7 @@ QString Case;
 QString Work;
 QString FacesDirectory;
 QStringList HeldBack; // faces linked into the set only during the test
+std::string Unbuilt;  // the launcher's font directory as the case's first configuration left it
 quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotCreated;
 
 struct CharSetRelease {
@@ -97,6 +101,15 @@ CharSet RegularCharacters(FcConfig* config)
     }
     return regular;
 }
+
+struct PatternRelease {
+    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+
+// The case's first configuration, its characters and its number of faces.
+std::unique_ptr<FcConfig, ConfigRelease> FirstConfiguration;
+CharSet FirstCharacters;
+int KeptFirst = 0;
 
 // Every code point of a character set.
 QList<char32_t> CodePoints(const FcCharSet* set)
@@ -248,12 +261,41 @@ private slots:
         const ino_t first = fileId();
         QVERIFY(first != 0);
 
-        // The same set again: the stored selection is taken as it is.
-        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration()),
+        // The same set again, once the launcher's own font directory has its cache: the stored
+        // selection is taken as it is, and the faces come from the directory's links.
+        QVERIFY(!Unbuilt.empty());
+        QVERIFY(quibrel::BuildFaceDirectoryCache(Unbuilt));
+        const quibrel::OwnFontConfiguration again = quibrel::UseOwnFontConfiguration();
+        QCOMPARE(quibrel::OwnFontsName(again.outcome),
                  quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        QCOMPARE(again.unbuiltFaceDirectory, std::string());
         QCOMPARE(fileId(), first);
         int keptBefore = 0;
         const CharSet before = CharactersOf(FcConfigGetCurrent(), &keptBefore);
+        QCOMPARE(keptBefore, KeptFirst);
+        QVERIFY(FcCharSetEqual(before.get(), FirstCharacters.get()));
+        // Each face as the first configuration had it, but for the file's name: a link to it.
+        const FcFontSet* linked = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
+        const FcFontSet* firstFaces = FcConfigGetFonts(FirstConfiguration.get(), FcSetSystem);
+        QCOMPARE(linked->nfont, firstFaces->nfont);
+        for (int i = 0; i < linked->nfont; ++i) {
+            const std::unique_ptr<FcPattern, PatternRelease> face(
+                FcPatternDuplicate(linked->fonts[i]));
+            const std::unique_ptr<FcPattern, PatternRelease> firstFace(
+                FcPatternDuplicate(firstFaces->fonts[i]));
+            FcChar8* file = nullptr;
+            FcChar8* firstFile = nullptr;
+            QVERIFY(FcPatternGetString(face.get(), FC_FILE, 0, &file) == FcResultMatch);
+            QVERIFY(FcPatternGetString(firstFace.get(), FC_FILE, 0, &firstFile) == FcResultMatch);
+            const QString link = QFile::decodeName(reinterpret_cast<const char*>(file));
+            QVERIFY2(link.startsWith(QFile::decodeName(Unbuilt.c_str()) + '/'), qPrintable(link));
+            QCOMPARE(QFileInfo(link).symLinkTarget(),
+                     QFileInfo(QFile::decodeName(reinterpret_cast<const char*>(firstFile)))
+                         .absoluteFilePath());
+            FcPatternDel(face.get(), FC_FILE);
+            FcPatternDel(firstFace.get(), FC_FILE);
+            QVERIFY2(FcPatternEqual(face.get(), firstFace.get()), qPrintable(link));
+        }
 
         for (const QString& file : HeldBack) {
             QVERIFY(QFile::link(
@@ -270,7 +312,7 @@ private slots:
         QVERIFY2(FcCharSetSubtractCount(all.get(), regularOrBefore.get()) > 0,
                  "the added family has no character that only a face not regular has");
 
-        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration()),
+        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration().outcome),
                  quibrel::OwnFontsName(quibrel::OwnFonts::Current));
         int keptAfter = 0;
         const CharSet after = CharactersOf(FcConfigGetCurrent(), &keptAfter);
@@ -373,14 +415,34 @@ private slots:
         const CharSet kept = CharactersOf(FcConfigGetCurrent(), &keptFaces);
         QVERIFY(keptFaces > 0 && keptFaces < allFaces);
         QVERIFY(FcCharSetEqual(all.get(), kept.get()));
-        const FcFontSet* faces = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
-        for (int i = 0; i < faces->nfont; ++i) {
-            FcChar8* family = nullptr;
-            QVERIFY(FcPatternGetString(faces->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch);
-            QVERIFY2(QByteArrayView(reinterpret_cast<const char*>(family)) != "DejaVu Sans",
-                     "a face the system's rules reject");
-        }
+        const auto checkFaces = [] {
+            const FcFontSet* faces = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
+            for (int i = 0; i < faces->nfont; ++i) {
+                FcChar8* family = nullptr;
+                QVERIFY(FcPatternGetString(faces->fonts[i], FC_FAMILY, 0, &family) ==
+                        FcResultMatch);
+                QVERIFY2(QByteArrayView(reinterpret_cast<const char*>(family)) != "DejaVu Sans",
+                         "a face the system's rules reject");
+            }
+        };
+        checkFaces();
         QVERIFY(!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
+
+        // The same from the launcher's own font directory, on the next start.
+        QVERIFY(quibrel::BuildFaceDirectoryCache(Unbuilt));
+        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration().outcome),
+                 quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        int linkedFaces = 0;
+        const CharSet linked = CharactersOf(FcConfigGetCurrent(), &linkedFaces);
+        QCOMPARE(linkedFaces, keptFaces);
+        QVERIFY(FcCharSetEqual(all.get(), linked.get()));
+        FcChar8* file = nullptr;
+        QVERIFY(FcPatternGetString(FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem)->fonts[0],
+                                   FC_FILE, 0, &file) == FcResultMatch);
+        QVERIFY2(QFile::decodeName(reinterpret_cast<const char*>(file))
+                     .startsWith(QFile::decodeName(Unbuilt.c_str()) + '/'),
+                 reinterpret_cast<const char*>(file));
+        checkFaces();
     }
 
     void shouldDrawTypedTextAsTheSystemsConfigurationDoes()
@@ -521,8 +583,13 @@ int main(int argc, char* argv[])
         calls.loadRules = [](FcConfig*, const std::string&) { return false; };
     if (Case == QLatin1String("not-current"))
         calls.makeCurrent = [](FcConfig*) { return false; };
-    if (Case != QLatin1String("scripts-reference"))
-        Outcome = quibrel::UseOwnFontConfiguration(calls);
+    if (Case != QLatin1String("scripts-reference")) {
+        const quibrel::OwnFontConfiguration made = quibrel::UseOwnFontConfiguration(calls);
+        Outcome = made.outcome;
+        Unbuilt = made.unbuiltFaceDirectory;
+        FirstConfiguration.reset(FcConfigReference(nullptr));
+        FirstCharacters = CharactersOf(FcConfigGetCurrent(), &KeptFirst);
+    }
 
     const int qtArgc = argc - 2;
     argv[2] = argv[0];
