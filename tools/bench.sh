@@ -82,6 +82,39 @@ qt=${qt:-unknown}
 echo "Machine: $(nproc) CPUs (${cpu:-unknown CPU}), $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); Qt $qt; Xvfb 1920x1080x24; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
+# The launcher keeps which faces its font configuration takes in the user's cache directory, and
+# a font directory of its own links beside it, whose fontconfig cache it has built on a thread
+# once its first window is up. The series measure the starts after that: each font set's first
+# start is made here, and waited on until that cache is written (fontconfig names a directory's
+# cache by the MD5 of its path).
+store="${XDG_CACHE_HOME:-$HOME/.cache}/quibrel-launcher"
+rm -rf "$store"
+prime_font_directory() {
+    local pid dir sum cache tries
+    "$@" "$launcher" >/dev/null 2>&1 &
+    pid=$!
+    for ((tries = 0; tries < 1200; tries++)); do
+        for dir in "$store"/*.faces; do
+            [[ -d $dir && ! -e $dir.primed ]] || continue
+            sum=$(printf %s "$dir" | md5sum | cut -d' ' -f1)
+            for cache in /var/cache/fontconfig/"$sum"-* "${XDG_CACHE_HOME:-$HOME/.cache}"/fontconfig/"$sum"-* \
+                "$build"/many-fonts/cache/"$sum"-*; do
+                if [[ -e $cache ]]; then
+                    touch "$dir.primed"
+                    kill "$pid" 2>/dev/null || true
+                    wait "$pid" 2>/dev/null || true
+                    return 0
+                fi
+            done
+        done
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "bench: the launcher's font directory got no cache: its starts are measured without it" >&2
+}
+prime_font_directory env
+
 # The programs side by side: the bare Qt window is the floor.
 programs=(qt-floor "$bench/quibrel-bench-bare-qt"
           qt-floor+caption "$bench/quibrel-bench-bare-qt --text"
@@ -197,6 +230,7 @@ CONF
     echo "Many fonts: $patterns font patterns (the system's $(fc-list | wc -l), Noto's and TeX Gyre's)," \
         "through FONTCONFIG_FILE=$fonts/fonts.conf"
     with_fonts=(env FONTCONFIG_FILE="$fonts/fonts.conf")
+    prime_font_directory "${with_fonts[@]}"
     # Against the launcher at the normal set, in the same series.
     many=(-- quibrel-launcher "$launcher"
           -- qt-floor+caption@many "${with_fonts[@]}" "$bench/quibrel-bench-bare-qt" --text
