@@ -8,10 +8,11 @@
 //   and its faces draw every character that the whole set draws, as fontconfig and the toolkit
 //   see them.
 // system-rejects: the same set, with a rule of the system's that rejects a family: its faces
-//   stay out.
+//   stay out, from the system's directories and from the launcher's own.
 // stored: the coverage set less the bold faces of one family: the selection is stored and taken
-//   again as it is; once they are added, with characters that only a bold face has, it is worked
-//   out anew.
+//   again as it is, with the faces from the launcher's own font directory once its cache is
+//   built, each as the first configuration had it; once the bold faces are added, with
+//   characters that only a bold face has, it is worked out anew.
 // scripts: text typed in several scripts, with the system's configuration, looks the same to the
 //   pixel and is drawn in the same faces under the launcher's configuration (a child process
 //   started as "scripts-reference" draws it with the system's configuration).
