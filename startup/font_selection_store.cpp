@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -90,7 +91,11 @@ std::string SelectionStoreDirectory()
             return {};
         base = std::string(home) + "/.cache";
     }
-    return base + "/quibrel-launcher";
+    // In the form fontconfig gives the paths of a directory's files: its rules name them.
+    std::string directory = (std::filesystem::path(base) / "quibrel-launcher").lexically_normal();
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    return directory;
 }
 
 std::optional<StoredSelection> ReadStoredSelection(const std::string& path)

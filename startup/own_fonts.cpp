@@ -308,7 +308,9 @@ std::string SelectionRules(const StoredSelection& selection, const std::string& 
         AppendEscaped(xml, faceDirectory);
         xml += "</dir>\n<selectfont><acceptfont><glob>";
         AppendEscaped(xml, faceDirectory);
-        xml += "/*</glob></acceptfont><rejectfont><glob>*</glob></rejectfont></selectfont>\n";
+        // fontconfig from 2.15 on makes a relative glob absolute against the working directory:
+        // every path is named by an absolute one.
+        xml += "/*</glob></acceptfont><rejectfont><glob>/*</glob></rejectfont></selectfont>\n";
     }
     xml += "<selectfont>\n<acceptfont>\n";
     const bool shortForm = !selection.eachValueRejected;

@@ -107,6 +107,9 @@ private slots:
         QTest::newRow("home only")
             << QByteArray() << QByteArray("/h") << QStringLiteral("/h/.cache/quibrel-launcher");
         QTest::newRow("neither") << QByteArray() << QByteArray() << QString();
+        // fontconfig names the files of "/c//d/../e/" as "/c/e/…".
+        QTest::newRow("written loosely") << QByteArray("/c//d/../e/") << QByteArray("/h")
+                                         << QStringLiteral("/c/e/quibrel-launcher");
     }
 
     void shouldFindTheStoreInTheUsersCacheDirectory()
