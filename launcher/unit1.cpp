@@ -25,6 +25,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -196,10 +197,14 @@ void TForm1::BuildFaceDirectoryCache()
     // fontconfig scans every kept face's file for it, far longer than a start: on a thread of
     // its own, which ends with the process, so that the next start reads the cache. It works
     // with a configuration of its own, not the toolkit's.
-    std::thread(
-        [](const std::string& directory) { (void)quibrel::BuildFaceDirectoryCache(directory); },
-        std::exchange(found_.unbuiltFaceDirectory, std::string()))
-        .detach();
+    try {
+        std::thread(
+            [](const std::string& directory) { (void)quibrel::BuildFaceDirectoryCache(directory); },
+            std::exchange(found_.unbuiltFaceDirectory, std::string()))
+            .detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the next start reads the system's directories as this one did.
+    }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
