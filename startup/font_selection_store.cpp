@@ -80,7 +80,8 @@ bool ReadCount(std::string_view text, int* count)
 
 std::string SelectionStoreDirectory()
 {
-    // The base directory specification: a relative XDG_CACHE_HOME is to be ignored.
+    // A relative XDG_CACHE_HOME is not a place of the user's: desktops ignore it, and so does the
+    // launcher.
     const char* cache = std::getenv("XDG_CACHE_HOME");
     std::string base;
     if (cache != nullptr && cache[0] == '/') {
