@@ -1,6 +1,7 @@
 #include "pad_choice.h"
 
 #include "descriptor.h"
+#include "stream_owners.h"
 
 #include <QFile>
 
@@ -33,10 +34,6 @@ QByteArray ReadSmallFile(const QString& path)
         return {};
     return QByteArray(buffer, static_cast<qsizetype>(length)).trimmed();
 }
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
 
 bool ReadIdWord(const QString& path, std::uint16_t& value)
 {
@@ -90,8 +87,7 @@ std::optional<PadIdentity> GamepadIdentity(const InputPaths& paths, const QStrin
 QList<QString> ChooseGamepads(const InputPaths& paths, const DeviceFilter& filter)
 {
     QList<QString> chosen;
-    const std::unique_ptr<DIR, DirectoryCloser> directory(
-        ::opendir(QFile::encodeName(paths.sysfs).constData()));
+    const DirectoryStream directory(::opendir(QFile::encodeName(paths.sysfs).constData()));
     if (directory == nullptr)
         return chosen;
     while (const dirent* entry = ::readdir(directory.get())) {

@@ -1,5 +1,7 @@
 #include "face_directory.h"
 
+#include "stream_owners.h"
+
 #include <dirent.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
@@ -13,14 +15,10 @@ namespace quibrel {
 
 namespace {
 
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Removes a directory that holds only links and plain files.
 void RemoveFlatDirectory(const std::string& directory)
 {
-    if (const std::unique_ptr<DIR, DirClose> dir(::opendir(directory.c_str())); dir) {
+    if (const DirectoryStream dir(::opendir(directory.c_str())); dir) {
         while (const dirent* entry = ::readdir(dir.get())) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..")

@@ -1,5 +1,8 @@
 #include "font_selection_store.h"
 
+#include "descriptor.h"
+#include "stream_owners.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,22 +19,6 @@ namespace quibrel {
 namespace {
 
 constexpr std::string_view header = "quibrel-launcher font selection 1\n";
-
-struct FileClose {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int opened) : fd(opened) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 bool MakeDirectories(const std::string& path)
 {
@@ -101,7 +88,7 @@ std::string SelectionStoreDirectory()
 
 std::optional<StoredSelection> ReadStoredSelection(const std::string& path)
 {
-    const std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "re"));
+    const FileStream file(std::fopen(path.c_str(), "re"));
     if (!file)
         return std::nullopt;
     std::string text;
@@ -176,9 +163,9 @@ bool WriteStoredSelection(const std::string& path, const StoredSelection& select
     // Written beside and renamed over: a launcher starting meanwhile reads the old or the new.
     std::string temporary = path + ".XXXXXX";
     const Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.fd < 0)
+    if (!fd.valid())
         return false;
-    if (!WriteAll(fd.fd, text) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!WriteAll(fd.get(), text) || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

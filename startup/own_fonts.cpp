@@ -2,6 +2,7 @@
 
 #include "face_directory.h"
 #include "font_selection_store.h"
+#include "stream_owners.h"
 
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
@@ -382,10 +383,6 @@ std::string Sources(FcConfig* config, const std::string* earlier = nullptr)
     return sources;
 }
 
-struct FileClose {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 // A line that getline() grows as it needs.
 struct Line {
     char* text = nullptr;
@@ -407,7 +404,7 @@ void ReleaseCachePages(const FcFontSet& faces)
         records.push_back(reinterpret_cast<std::uintptr_t>(faces.fonts[i]));
     std::sort(records.begin(), records.end());
     // Read with stdio: the C++ streams would bring pages of their library's code in.
-    const std::unique_ptr<FILE, FileClose> maps(std::fopen("/proc/self/maps", "re"));
+    const FileStream maps(std::fopen("/proc/self/maps", "re"));
     if (!maps)
         return;
     Line line;
