@@ -64,6 +64,16 @@ bool WriteFaceDirectory(const std::string& directory, const std::vector<std::str
     return replaced;
 }
 
+bool HasUpToDateCache(const std::string& directory, FcConfig* config)
+{
+    FcCache* cache =
+        FcDirCacheLoad(reinterpret_cast<const FcChar8*>(directory.c_str()), config, nullptr);
+    if (cache == nullptr)
+        return false;
+    FcDirCacheUnload(cache);
+    return true;
+}
+
 bool BuildFaceDirectoryCache(const std::string& directory)
 {
     FcConfig* config = FcConfigCreate();
@@ -74,10 +84,7 @@ bool BuildFaceDirectoryCache(const std::string& directory)
         const auto* path = reinterpret_cast<const FcChar8*>(directory.c_str());
         if (FcCache* cache = FcDirCacheRead(path, FcFalse, config); cache != nullptr) {
             FcDirCacheUnload(cache);
-            FcCache* written = FcDirCacheLoad(path, config, nullptr);
-            built = written != nullptr;
-            if (written != nullptr)
-                FcDirCacheUnload(written);
+            built = HasUpToDateCache(directory, config);
         }
     }
     FcConfigDestroy(config);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+struct _FcConfig;
+
 namespace quibrel {
 
 // The launcher's own font directory: a link to each file that holds a kept face, so that
@@ -15,6 +17,10 @@ namespace quibrel {
 // Makes the directory anew with a link to each file, replacing what was there in one step.
 // Returns whether it did.
 bool WriteFaceDirectory(const std::string& directory, const std::vector<std::string>& files);
+
+// Whether fontconfig has a cache of the directory that is up to date under a configuration:
+// then reading the directory costs no scan.
+[[nodiscard]] bool HasUpToDateCache(const std::string& directory, _FcConfig* config);
 
 // Has fontconfig scan the directory and write its cache, under a configuration of the system's
 // files: the long part, done once the window is up. Returns whether the cache is there.

@@ -502,17 +502,6 @@ OwnFonts MakeBuiltCurrent(const OwnFontCalls& calls, FcConfig* config, int built
     return OwnFonts::Current;
 }
 
-// Whether fontconfig has a cache of the directory that is up to date: then reading it is cheap.
-bool HasUpToDateCache(const std::string& directory, FcConfig* config)
-{
-    FcCache* cache =
-        FcDirCacheLoad(reinterpret_cast<const FcChar8*>(directory.c_str()), config, nullptr);
-    if (cache == nullptr)
-        return false;
-    FcDirCacheUnload(cache);
-    return true;
-}
-
 // The files of a set's faces, each once, in the set's order.
 std::vector<std::string> FilesOf(const FcFontSet& faces)
 {
