@@ -14,7 +14,6 @@ struct StartFindings {
     std::string acceptingXDisplay;          // the X display that accepted it; empty: none did
     char* const* demoEnvironment = nullptr; // the environment for the demo; null: the current one
     std::string programPath;                // the launcher's own path; empty: unknown
-    std::string unbuiltFaceDirectory;       // the launcher's font directory with no cache yet
 };
 
 } // namespace quibrel

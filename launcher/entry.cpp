@@ -56,7 +56,6 @@ int LauncherMain(quibrel::Startup& startup)
     const quibrel::DisplaySituation& display = startup.display;
     TApplication application(quibrel::StartFindings{
         display.x.answer == quibrel::XAnswer::Accepted ? display.xDisplay : std::string(),
-        startup.demoEnvironment.Pointers(), startup.programPath,
-        startup.fonts.unbuiltFaceDirectory});
+        startup.demoEnvironment.Pointers(), startup.programPath});
     return QuibrelMain();
 }

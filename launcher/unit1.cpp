@@ -6,7 +6,6 @@
 #include "demo_command.h"
 #include "display_modes.h"
 #include "evdev_source.h"
-#include "face_directory.h"
 #include "gamepad_control.h"
 #include "preferred.h"
 #include "process_start.h"
@@ -26,7 +25,6 @@
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -190,32 +188,12 @@ void TForm1::StartGamepads()
     gamepads_->Start(std::move(source));
 }
 
-void TForm1::BuildFaceDirectoryCache()
-{
-    if (found_.unbuiltFaceDirectory.empty())
-        return;
-    // fontconfig scans every kept face's file for it, far longer than a start: on a thread of
-    // its own, which ends with the process, so that the next start reads the cache. It works
-    // with a configuration of its own, not the toolkit's.
-    try {
-        std::thread(
-            [](const std::string& directory) { (void)quibrel::BuildFaceDirectoryCache(directory); },
-            std::exchange(found_.unbuiltFaceDirectory, std::string()))
-            .detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the next start reads the system's directories as this one did.
-    }
-}
-
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == windowHandle() && event->type() == QEvent::Expose && gamepads_ == nullptr &&
         windowHandle()->isExposed()) {
         // After this first frame has been drawn.
-        QTimer::singleShot(0, this, [this] {
-            StartGamepads();
-            BuildFaceDirectoryCache();
-        });
+        QTimer::singleShot(0, this, [this] { StartGamepads(); });
     }
     if (watched == Resolutions &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod)) {

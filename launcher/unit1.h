@@ -60,7 +60,6 @@ private:
     void BindEvents();
     void CompleteTypedText(const QString& typed);
     void StartGamepads();
-    void BuildFaceDirectoryCache();
 
     quibrel::StartFindings found_;
     bool typedCharacter_ = false;

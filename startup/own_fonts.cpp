@@ -1,18 +1,14 @@
 #include "own_fonts.h"
 
-#include "face_directory.h"
-#include "font_selection_store.h"
 #include "stream_owners.h"
 
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -197,6 +193,14 @@ struct ObjectSetRelease {
     void operator()(FcObjectSet* objects) const { FcObjectSetDestroy(objects); }
 };
 
+// Which faces of a built set the rules keep.
+struct Selection {
+    bool eachValueRejected = false; // the rules reject each other value, beside the system's own
+    int keptFaces = 0;              // how many faces the rules keep
+    std::vector<std::string> kept;  // each face kept besides the regular ones, in fontconfig's
+                                    // name syntax
+};
+
 // A face that must stay, in fontconfig's name syntax: what its pattern names of it.
 std::optional<std::string> FaceName(const FcPattern* face)
 {
@@ -218,10 +222,10 @@ std::optional<std::string> FaceName(const FcPattern* face)
 // Which faces of a built set the rules keep: every face of another weight, slant or width is
 // left out, but for those that carry a character that no face kept so far has. Nothing when a
 // face that must stay cannot be named.
-std::optional<StoredSelection> Select(const FcFontSet& faces, RuleForm form)
+std::optional<Selection> Select(const FcFontSet& faces, RuleForm form)
 {
     std::vector<bool> kept(static_cast<size_t>(faces.nfont));
-    StoredSelection selection;
+    Selection selection;
     selection.eachValueRejected = form == RuleForm::Long;
     const CharSet drawn(FcCharSetCreate());
     if (!drawn)
@@ -276,43 +280,16 @@ std::optional<StoredSelection> Select(const FcFontSet& faces, RuleForm form)
     return selection;
 }
 
-// The selection rules that keep a selection's faces. Given the launcher's own font directory,
-// they take the faces from its links and no other file: fontconfig then reads the caches of the
-// configuration's top directories, and of no directory below them. Empty when a face's name does
-// not parse or is not among the directory's files.
-std::string SelectionRules(const StoredSelection& selection, const std::string& faceDirectory)
+// The selection rules that keep a selection's faces. Empty when a face's name does not parse.
+std::string SelectionRules(const Selection& selection)
 {
     std::string accepted;
     for (const std::string& name : selection.kept) {
         const Pattern face(FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())));
-        if (!face)
-            return {};
-        if (!faceDirectory.empty()) {
-            FcChar8* file = nullptr;
-            if (FcPatternGetString(face.get(), FC_FILE, 0, &file) != FcResultMatch)
-                return {};
-            const auto found = std::find(selection.files.begin(), selection.files.end(),
-                                         reinterpret_cast<const char*>(file));
-            if (found == selection.files.end())
-                return {};
-            const std::string link = FaceLinkPath(
-                faceDirectory, static_cast<size_t>(found - selection.files.begin()), *found);
-            FcPatternDel(face.get(), FC_FILE);
-            FcPatternAddString(face.get(), FC_FILE, reinterpret_cast<const FcChar8*>(link.c_str()));
-        }
-        if (!AppendFacePattern(accepted, face.get()))
+        if (!face || !AppendFacePattern(accepted, face.get()))
             return {};
     }
     std::string xml = "<?xml version=\"1.0\"?>\n<fontconfig>\n";
-    if (!faceDirectory.empty()) {
-        xml += "<dir>";
-        AppendEscaped(xml, faceDirectory);
-        xml += "</dir>\n<selectfont><acceptfont><glob>";
-        AppendEscaped(xml, faceDirectory);
-        // fontconfig from 2.15 on makes a relative glob absolute against the working directory:
-        // every path is named by an absolute one.
-        xml += "/*</glob></acceptfont><rejectfont><glob>/*</glob></rejectfont></selectfont>\n";
-    }
     xml += "<selectfont>\n<acceptfont>\n";
     const bool shortForm = !selection.eachValueRejected;
     if (shortForm)
@@ -329,58 +306,6 @@ std::string SelectionRules(const StoredSelection& selection, const std::string& 
                    std::to_string(rule->value) + "</int></patelt></pattern>\n";
     xml += "</rejectfont>\n</selectfont></fontconfig>\n";
     return xml;
-}
-
-// A file's or directory's stamp: what changes when it is written.
-std::string Stamp(const char* path, bool withSize)
-{
-    struct stat status{};
-    if (::stat(path, &status) != 0)
-        return "-";
-    std::string stamp =
-        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
-    if (withSize)
-        stamp += " " + std::to_string(status.st_size);
-    return stamp;
-}
-
-// The files a configuration was read from and the directories its fonts came from, each with
-// its stamp. fontconfig itself tells a changed font directory by its time, so a set of faces
-// changes only with one of these. The directories are those of the configuration once built,
-// or those named in earlier sources.
-std::string Sources(FcConfig* config, const std::string* earlier = nullptr)
-{
-    std::string sources = "fontconfig " + std::to_string(FcGetVersion()) + "\n";
-    const auto add = [&](const char* kind, const char* path, bool withSize) {
-        sources += std::string(kind) + " " + Stamp(path, withSize) + " " + path + "\n";
-    };
-    const auto addAll = [&](FcStrList* list, const char* kind, bool withSize) {
-        const std::unique_ptr<FcStrList, StrListRelease> owned(list);
-        while (owned) {
-            const FcChar8* entry = FcStrListNext(owned.get());
-            if (entry == nullptr)
-                break;
-            add(kind, reinterpret_cast<const char*>(entry), withSize);
-        }
-    };
-    addAll(FcConfigGetConfigFiles(config), "file", true);
-    if (earlier == nullptr) {
-        addAll(FcConfigGetFontDirs(config), "dir", false);
-        return sources;
-    }
-    // "dir STAMP PATH": the stamp holds no space.
-    for (size_t begin = 0; begin < earlier->size();) {
-        const size_t end = std::min(earlier->find('\n', begin), earlier->size());
-        const std::string_view line(earlier->data() + begin, end - begin);
-        begin = end + 1;
-        if (line.substr(0, 4) != "dir ")
-            continue;
-        const size_t space = line.find(' ', 4);
-        if (space == std::string_view::npos)
-            return {};
-        add("dir", std::string(line.substr(space + 1)).c_str(), false);
-    }
-    return sources;
 }
 
 // A line that getline() grows as it needs.
@@ -450,29 +375,6 @@ const OwnFontCalls& FontconfigCalls()
 
 namespace {
 
-// Where a configuration's selection is stored: one file for each list of configuration files, so
-// that programs started with another (FONTCONFIG_FILE) do not take each other's turn.
-std::string StorePath(const std::string& directory, FcConfig* config)
-{
-    // FNV-1a: a stable name, which the standard library's hash does not promise.
-    std::uint64_t hash = 14695981039346656037ULL;
-    const std::unique_ptr<FcStrList, StrListRelease> files(FcConfigGetConfigFiles(config));
-    while (files) {
-        const FcChar8* file = FcStrListNext(files.get());
-        if (file == nullptr)
-            break;
-        for (const FcChar8* c = file;; ++c) {
-            hash = (hash ^ *c) * 1099511628211ULL;
-            if (*c == 0)
-                break;
-        }
-    }
-    char name[48];
-    std::snprintf(name, sizeof name, "/font-selection-%016llx",
-                  static_cast<unsigned long long>(hash));
-    return directory + name;
-}
-
 // A configuration of the system's files, or why there is none.
 std::variant<Config, OwnFonts> SystemConfiguration()
 {
@@ -502,51 +404,9 @@ OwnFonts MakeBuiltCurrent(const OwnFontCalls& calls, FcConfig* config, int built
     return OwnFonts::Current;
 }
 
-// The files of a set's faces, each once, in the set's order.
-std::vector<std::string> FilesOf(const FcFontSet& faces)
-{
-    std::vector<std::string> files;
-    std::unordered_set<std::string> seen;
-    for (int i = 0; i < faces.nfont; ++i) {
-        FcChar8* file = nullptr;
-        if (FcPatternGetString(faces.fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
-            seen.insert(reinterpret_cast<const char*>(file)).second)
-            files.emplace_back(reinterpret_cast<const char*>(file));
-    }
-    return files;
-}
-
-// Builds a configuration of the system's files with the selection that an earlier run stored,
-// where the font set has not changed since: from the launcher's own font directory where
-// fontconfig has its cache, and from the system's directories until then. False where the set
-// has changed, or where anything fails: the selection is then made anew, which meets the same
-// failures.
-bool MakeStoredCurrent(const OwnFontCalls& calls, FcConfig* config, const StoredSelection& stored,
-                       const std::string& faceDirectory, std::string* unbuilt)
-{
-    const bool fromDirectory = !stored.files.empty() && HasUpToDateCache(faceDirectory, config);
-    const std::string rules = SelectionRules(stored, fromDirectory ? faceDirectory : std::string());
-    if (rules.empty() || !calls.loadRules(config, rules) || FcConfigBuildFonts(config) == FcFalse)
-        return false;
-    const FcFontSet* selected = FcConfigGetFonts(config, FcSetSystem);
-    if (selected == nullptr || selected->nfont != stored.keptFaces ||
-        Sources(config, &stored.sources) != stored.sources ||
-        MakeBuiltCurrent(calls, config, fromDirectory ? 0 : stored.setFaces) != OwnFonts::Current)
-        return false;
-    if (!fromDirectory && !stored.files.empty()) {
-        struct stat status{};
-        if (::stat(faceDirectory.c_str(), &status) == 0 ||
-            WriteFaceDirectory(faceDirectory, stored.files))
-            *unbuilt = faceDirectory;
-    }
-    return true;
-}
-
-// Builds a configuration of the system's files with one form of the rules, and stores the
-// selection and the launcher's own font directory where given a path. An empty result means
+// Builds a configuration of the system's files with one form of the rules. An empty result means
 // that the short form kept faces the system's own rules reject: the long form is then needed.
-std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config, RuleForm form,
-                                    const std::string& store, std::string* unbuilt)
+std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config, RuleForm form)
 {
     if (FcConfigBuildFonts(config) == FcFalse)
         return OwnFonts::NotMadeCurrent;
@@ -554,10 +414,10 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config,
     if (all == nullptr || all->nfont == 0)
         return OwnFonts::NoFont;
     const int built = all->nfont;
-    std::optional<StoredSelection> selection = Select(*all, form);
+    const std::optional<Selection> selection = Select(*all, form);
     if (!selection)
         return OwnFonts::RulesRejected;
-    const std::string rules = SelectionRules(*selection, std::string());
+    const std::string rules = SelectionRules(*selection);
     if (rules.empty() || !calls.loadRules(config, rules))
         return OwnFonts::RulesRejected;
     // Built again, with the rules: the first set goes.
@@ -570,59 +430,23 @@ std::optional<OwnFonts> MakeCurrent(const OwnFontCalls& calls, FcConfig* config,
     // the first set did not hold: then there are more than the faces it was written for.
     if (form == RuleForm::Short && selected->nfont != selection->keptFaces)
         return std::nullopt;
-    const OwnFonts outcome = MakeBuiltCurrent(calls, config, built);
-    if (outcome == OwnFonts::Current && !store.empty()) {
-        selection->setFaces = built;
-        selection->files = FilesOf(*selected);
-        selection->sources = Sources(config);
-        // Made anew even where its files are the same: one of them may have changed, which
-        // fontconfig tells only by the directory's time.
-        const std::string faceDirectory = store + ".faces";
-        if (WriteStoredSelection(store, *selection) &&
-            WriteFaceDirectory(faceDirectory, selection->files))
-            *unbuilt = faceDirectory;
-    }
-    return outcome;
+    return MakeBuiltCurrent(calls, config, built);
 }
 
 } // namespace
 
-OwnFontConfiguration UseOwnFontConfiguration(const OwnFontCalls& calls)
+OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls)
 {
-    OwnFontConfiguration result;
     auto made = SystemConfiguration();
-    if (const OwnFonts* failure = std::get_if<OwnFonts>(&made)) {
-        result.outcome = *failure;
-        return result;
-    }
-    const std::string directory = SelectionStoreDirectory();
-    const std::string store =
-        directory.empty() ? std::string() : StorePath(directory, std::get<Config>(made).get());
-    if (!store.empty()) {
-        if (const std::optional<StoredSelection> stored = ReadStoredSelection(store)) {
-            if (MakeStoredCurrent(calls, std::get<Config>(made).get(), *stored, store + ".faces",
-                                  &result.unbuiltFaceDirectory)) {
-                result.outcome = OwnFonts::Current;
-                return result;
-            }
-            // The stored rules are in it now.
-            made = SystemConfiguration();
-        }
-    }
     for (const RuleForm form : {RuleForm::Short, RuleForm::Long}) {
-        if (const OwnFonts* failure = std::get_if<OwnFonts>(&made)) {
-            result.outcome = *failure;
-            return result;
-        }
-        if (const std::optional<OwnFonts> outcome = MakeCurrent(
-                calls, std::get<Config>(made).get(), form, store, &result.unbuiltFaceDirectory)) {
-            result.outcome = *outcome;
-            return result;
-        }
+        if (const OwnFonts* failure = std::get_if<OwnFonts>(&made))
+            return *failure;
+        if (const std::optional<OwnFonts> outcome =
+                MakeCurrent(calls, std::get<Config>(made).get(), form))
+            return *outcome;
         made = SystemConfiguration();
     }
-    result.outcome = OwnFonts::NotMadeCurrent;
-    return result;
+    return OwnFonts::NotMadeCurrent;
 }
 
 const char* OwnFontsName(OwnFonts outcome)

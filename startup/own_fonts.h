@@ -25,24 +25,14 @@ struct OwnFontCalls {
     bool (*makeCurrent)(_FcConfig* config);                         // makes it current
 };
 
-// How the configuration came out, and the launcher's own font directory where fontconfig has no
-// cache of it yet (BuildFaceDirectoryCache makes one): empty when there is nothing to build.
-struct OwnFontConfiguration {
-    OwnFonts outcome = OwnFonts::NotCreated;
-    std::string unbuiltFaceDirectory;
-};
-
 // fontconfig's own calls.
 [[nodiscard]] const OwnFontCalls& FontconfigCalls();
 
 // Makes a fontconfig configuration of the launcher's own current, before the toolkit starts
 // fontconfig: the system's configuration files (FONTCONFIG_FILE and the user's own included)
 // with their fonts, less the faces of another weight, slant or width than regular, upright and
-// normal whose every character a kept face has. Which faces those are is stored in the user's
-// cache directory, and worked out again when the configuration's files or font directories
-// change; beside it, a font directory of the launcher's own links to the kept faces' files.
-[[nodiscard]] OwnFontConfiguration
-UseOwnFontConfiguration(const OwnFontCalls& calls = FontconfigCalls());
+// normal whose every character a kept face has.
+[[nodiscard]] OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls = FontconfigCalls());
 
 // The name of an outcome, for messages.
 [[nodiscard]] const char* OwnFontsName(OwnFonts outcome);

@@ -19,7 +19,7 @@ struct Startup {
     DisplaySituation display;                  // what was found, the X display's answer among it
     std::string platformTried;                 // the platform the toolkit tries first
     KeptEnvironment demoEnvironment;           // the environment as the launcher was given it
-    OwnFontConfiguration fonts;                // how the launcher's own font configuration came out
+    OwnFonts fonts;                            // how the launcher's own font configuration came out
 };
 
 // Runs everything before the toolkit: closed standard descriptors opened on /dev/null, SIGPIPE

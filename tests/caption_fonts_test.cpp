@@ -328,7 +328,7 @@ int main(int argc, char* argv[])
         SetWineTahomaPath(QString());
     if (patterns < argc && argv[patterns] == QByteArrayView("--own-fonts")) {
         OwnFontsMade = true;
-        Outcome = quibrel::UseOwnFontConfiguration().outcome;
+        Outcome = quibrel::UseOwnFontConfiguration();
         ++patterns;
     }
 

@@ -474,8 +474,7 @@ private slots:
         qunsetenv("QUIBREL_STANDIN_RECORD");
         UseModes(typicalModes);
         TApplication application(quibrel::StartFindings{
-            std::string(), kept.Pointers(), temp_.filePath("bin/quibrel-launcher").toStdString(),
-            std::string()});
+            std::string(), kept.Pointers(), temp_.filePath("bin/quibrel-launcher").toStdString()});
         TForm1* form = nullptr;
         application.CreateForm(form);
         QVERIFY(form != nullptr);

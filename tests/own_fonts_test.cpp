@@ -8,11 +8,7 @@
 //   and its faces draw every character that the whole set draws, as fontconfig and the toolkit
 //   see them.
 // system-rejects: the same set, with a rule of the system's that rejects a family: its faces
-//   stay out, from the system's directories and from the launcher's own.
-// stored: the coverage set less the bold faces of one family: the selection is stored and taken
-//   again as it is, with the faces from the launcher's own font directory once its cache is
-//   built, each as the first configuration had it; once the bold faces are added, with
-//   characters that only a bold face has, it is worked out anew.
+//   stay out.
 // scripts: text typed in several scripts, with the system's configuration, looks the same to the
 //   pixel and is drawn in the same faces under the launcher's configuration (a child process
 //   started as "scripts-reference" draws it with the system's configuration).
@@ -24,7 +20,6 @@
 #ifndef Q_MOC_RUN
 #include "application.h"
 #include "display_modes.h"
-#include "face_directory.h"
 #include "own_fonts.h"
 #include "unit1.h"
 #endif
@@ -45,8 +40,6 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,9 +48,6 @@ namespace {
 
 QString Case;
 QString Work;
-QString FacesDirectory;
-QStringList HeldBack; // faces linked into the set only during the test
-std::string Unbuilt;  // the launcher's font directory as the case's first configuration left it
 quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotCreated;
 
 struct CharSetRelease {
@@ -82,35 +72,6 @@ CharSet CharactersOf(FcConfig* config, int* faces)
     }
     return all;
 }
-
-// The characters of a configuration's regular, upright, normal-width faces.
-CharSet RegularCharacters(FcConfig* config)
-{
-    CharSet regular(FcCharSetCreate());
-    const FcFontSet* faces = FcConfigGetFonts(config, FcSetSystem);
-    for (int i = 0; faces != nullptr && i < faces->nfont; ++i) {
-        int weight = 0;
-        int width = 0;
-        int slant = 0;
-        FcCharSet* characters = nullptr;
-        if (FcPatternGetInteger(faces->fonts[i], FC_WEIGHT, 0, &weight) == FcResultMatch &&
-            FcPatternGetInteger(faces->fonts[i], FC_WIDTH, 0, &width) == FcResultMatch &&
-            FcPatternGetInteger(faces->fonts[i], FC_SLANT, 0, &slant) == FcResultMatch &&
-            weight == FC_WEIGHT_REGULAR && width == FC_WIDTH_NORMAL && slant == FC_SLANT_ROMAN &&
-            FcPatternGetCharSet(faces->fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch)
-            FcCharSetMerge(regular.get(), characters, nullptr);
-    }
-    return regular;
-}
-
-struct PatternRelease {
-    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-
-// The case's first configuration, its characters and its number of faces.
-std::unique_ptr<FcConfig, ConfigRelease> FirstConfiguration;
-CharSet FirstCharacters;
-int KeptFirst = 0;
 
 // Every code point of a character set.
 QList<char32_t> CodePoints(const FcCharSet* set)
@@ -243,86 +204,6 @@ private slots:
 
     void cleanupTestCase() { quibrel::OverrideDisplayModes(nullptr); }
 
-    void shouldWorkTheSelectionOutAgainWhenTheFontSetChanges()
-    {
-        if (Case != QLatin1String("stored"))
-            QSKIP("another case");
-        QCOMPARE(quibrel::OwnFontsName(Outcome), quibrel::OwnFontsName(quibrel::OwnFonts::Current));
-        const QDir store(qEnvironmentVariable("XDG_CACHE_HOME") +
-                         QStringLiteral("/quibrel-launcher"));
-        const QStringList stored =
-            store.entryList({QStringLiteral("font-selection-*")}, QDir::Files);
-        QCOMPARE(stored.size(), 1);
-        const QByteArray path = QFile::encodeName(store.filePath(stored.first()));
-        // A stored selection is replaced by a new file, never written over.
-        const auto fileId = [&] {
-            struct stat status{};
-            return ::stat(path.constData(), &status) == 0 ? status.st_ino : ino_t(0);
-        };
-        const ino_t first = fileId();
-        QVERIFY(first != 0);
-
-        // The same set again, once the launcher's own font directory has its cache: the stored
-        // selection is taken as it is, and the faces come from the directory's links.
-        QVERIFY(!Unbuilt.empty());
-        QVERIFY(quibrel::BuildFaceDirectoryCache(Unbuilt));
-        const quibrel::OwnFontConfiguration again = quibrel::UseOwnFontConfiguration();
-        QCOMPARE(quibrel::OwnFontsName(again.outcome),
-                 quibrel::OwnFontsName(quibrel::OwnFonts::Current));
-        QCOMPARE(again.unbuiltFaceDirectory, std::string());
-        QCOMPARE(fileId(), first);
-        int keptBefore = 0;
-        const CharSet before = CharactersOf(FcConfigGetCurrent(), &keptBefore);
-        QCOMPARE(keptBefore, KeptFirst);
-        QVERIFY(FcCharSetEqual(before.get(), FirstCharacters.get()));
-        // Each face as the first configuration had it, but for the file's name: a link to it.
-        const FcFontSet* linked = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
-        const FcFontSet* firstFaces = FcConfigGetFonts(FirstConfiguration.get(), FcSetSystem);
-        QCOMPARE(linked->nfont, firstFaces->nfont);
-        for (int i = 0; i < linked->nfont; ++i) {
-            const std::unique_ptr<FcPattern, PatternRelease> face(
-                FcPatternDuplicate(linked->fonts[i]));
-            const std::unique_ptr<FcPattern, PatternRelease> firstFace(
-                FcPatternDuplicate(firstFaces->fonts[i]));
-            FcChar8* file = nullptr;
-            FcChar8* firstFile = nullptr;
-            QVERIFY(FcPatternGetString(face.get(), FC_FILE, 0, &file) == FcResultMatch);
-            QVERIFY(FcPatternGetString(firstFace.get(), FC_FILE, 0, &firstFile) == FcResultMatch);
-            const QString link = QFile::decodeName(reinterpret_cast<const char*>(file));
-            QVERIFY2(link.startsWith(QFile::decodeName(Unbuilt.c_str()) + '/'), qPrintable(link));
-            QCOMPARE(QFileInfo(link).symLinkTarget(),
-                     QFileInfo(QFile::decodeName(reinterpret_cast<const char*>(firstFile)))
-                         .absoluteFilePath());
-            FcPatternDel(face.get(), FC_FILE);
-            FcPatternDel(firstFace.get(), FC_FILE);
-            QVERIFY2(FcPatternEqual(face.get(), firstFace.get()), qPrintable(link));
-        }
-
-        for (const QString& file : HeldBack) {
-            QVERIFY(QFile::link(
-                file, QDir(FacesDirectory)
-                          .filePath(QStringLiteral("added-") + QFileInfo(file).fileName())));
-        }
-        const std::unique_ptr<FcConfig, ConfigRelease> system(FcInitLoadConfigAndFonts());
-        QVERIFY(system);
-        int allFaces = 0;
-        const CharSet all = CharactersOf(system.get(), &allFaces);
-        // The stored rules would lose characters of the added family's other faces.
-        const CharSet regularOrBefore(
-            FcCharSetUnion(before.get(), RegularCharacters(system.get()).get()));
-        QVERIFY2(FcCharSetSubtractCount(all.get(), regularOrBefore.get()) > 0,
-                 "the added family has no character that only a face not regular has");
-
-        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration().outcome),
-                 quibrel::OwnFontsName(quibrel::OwnFonts::Current));
-        int keptAfter = 0;
-        const CharSet after = CharactersOf(FcConfigGetCurrent(), &keptAfter);
-        QVERIFY(keptAfter > keptBefore && keptAfter < allFaces);
-        QVERIFY(!HeldBack.isEmpty());
-        QCOMPARE(FcCharSetSubtractCount(all.get(), after.get()), FcChar32(0));
-        QVERIFY2(fileId() != first, "the selection was not stored anew");
-    }
-
     void shouldDrawEveryCharacterOfTheWholeSet()
     {
         if (Case != QLatin1String("coverage"))
@@ -428,22 +309,6 @@ private slots:
         };
         checkFaces();
         QVERIFY(!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
-
-        // The same from the launcher's own font directory, on the next start.
-        QVERIFY(quibrel::BuildFaceDirectoryCache(Unbuilt));
-        QCOMPARE(quibrel::OwnFontsName(quibrel::UseOwnFontConfiguration().outcome),
-                 quibrel::OwnFontsName(quibrel::OwnFonts::Current));
-        int linkedFaces = 0;
-        const CharSet linked = CharactersOf(FcConfigGetCurrent(), &linkedFaces);
-        QCOMPARE(linkedFaces, keptFaces);
-        QVERIFY(FcCharSetEqual(all.get(), linked.get()));
-        FcChar8* file = nullptr;
-        QVERIFY(FcPatternGetString(FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem)->fonts[0],
-                                   FC_FILE, 0, &file) == FcResultMatch);
-        QVERIFY2(QFile::decodeName(reinterpret_cast<const char*>(file))
-                     .startsWith(QFile::decodeName(Unbuilt.c_str()) + '/'),
-                 reinterpret_cast<const char*>(file));
-        checkFaces();
     }
 
     void shouldDrawTypedTextAsTheSystemsConfigurationDoes()
@@ -529,10 +394,7 @@ int main(int argc, char* argv[])
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
         qputenv("FONTCONFIG_FILE", QFile::encodeName(config));
     };
-    // The launcher stores its selection in the cache directory: a fresh one for each case.
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(work.filePath(QStringLiteral("cache-home"))));
-    const bool stored = Case == QLatin1String("stored");
-    if (Case == QLatin1String("coverage") || Case == QLatin1String("system-rejects") || stored) {
+    if (Case == QLatin1String("coverage") || Case == QLatin1String("system-rejects")) {
         // Families with faces of several weights, slants and widths, and with characters that
         // only a bold or slanted face has (DejaVu Sans Mono Bold, Liberation Serif Italic).
         int linked = 0;
@@ -543,13 +405,7 @@ int main(int argc, char* argv[])
                 fprintf(stderr, "fontconfig lists no face for \"%s\"\n", pattern);
                 return 1;
             }
-            // Only faces the rules leave out are held back: the kept faces stay as many, and
-            // only the directory's change tells the stored selection from a new one.
-            if (stored && QLatin1String(pattern) == QLatin1String("DejaVu Sans Mono"))
-                HeldBack = FacesOf(QString::fromLatin1(pattern) + QStringLiteral(":weight=bold"));
             for (const QString& file : files) {
-                if (HeldBack.contains(file))
-                    continue;
                 const QString link = QString::number(++linked) + '-' + QFileInfo(file).fileName();
                 if (!QFile::link(file, QDir(faces).filePath(link)))
                     return 1;
@@ -564,7 +420,6 @@ int main(int argc, char* argv[])
                                   : QString();
         if (!WriteConfiguration(config, faces, cache, true, rules))
             return 1;
-        FacesDirectory = faces;
         privateHome();
     } else if (Case == QLatin1String("unparsable")) {
         QFile file(config);
@@ -585,11 +440,7 @@ int main(int argc, char* argv[])
     if (Case == QLatin1String("not-current"))
         calls.makeCurrent = [](FcConfig*) { return false; };
     if (Case != QLatin1String("scripts-reference")) {
-        const quibrel::OwnFontConfiguration made = quibrel::UseOwnFontConfiguration(calls);
-        Outcome = made.outcome;
-        Unbuilt = made.unbuiltFaceDirectory;
-        FirstConfiguration.reset(FcConfigReference(nullptr));
-        FirstCharacters = CharactersOf(FcConfigGetCurrent(), &KeptFirst);
+        Outcome = quibrel::UseOwnFontConfiguration(calls);
     }
 
     const int qtArgc = argc - 2;
