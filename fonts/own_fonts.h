@@ -10,7 +10,6 @@ namespace quibrel {
 // it was, so the toolkit starts it the usual way.
 enum class OwnFonts {
     Current,               // the launcher's configuration is fontconfig's current one
-    NotCreated,            // fontconfig could not make a configuration
     SystemFilesDoNotParse, // the system's configuration files do not load
     NoCacheDirectory,      // they name no cache directory, which fontconfig would add itself
     NoFont,                // they give no font at all
@@ -31,7 +30,7 @@ struct OwnFontCalls {
 // Makes a fontconfig configuration of the launcher's own current, before the toolkit starts
 // fontconfig: the system's configuration files (FONTCONFIG_FILE and the user's own included)
 // with their fonts, less the faces of another weight, slant or width than regular, upright and
-// normal whose every character a kept face has.
+// normal whose every character a kept face has. The files are read once.
 [[nodiscard]] OwnFonts UseOwnFontConfiguration(const OwnFontCalls& calls = FontconfigCalls());
 
 // The name of an outcome, for messages.

@@ -135,7 +135,7 @@ QString Set;
 QString Artifacts;
 QStringList Patterns;
 bool OwnFontsMade = false;
-quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotCreated;
+quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotMadeCurrent;
 
 // The files of the faces that the system's fontconfig lists for a pattern; empty when none.
 QStringList FacesOf(const QString& pattern)

@@ -48,7 +48,7 @@ namespace {
 
 QString Case;
 QString Work;
-quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotCreated;
+quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotMadeCurrent;
 
 struct CharSetRelease {
     void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }

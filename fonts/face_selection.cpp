@@ -1,0 +1,223 @@
+#include "face_selection.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+namespace quibrel {
+
+namespace {
+
+struct CharSetRelease {
+    void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
+};
+using CharSet = std::unique_ptr<FcCharSet, CharSetRelease>;
+
+struct StrListRelease {
+    void operator()(FcStrList* list) const { FcStrListDone(list); }
+};
+
+struct CacheRelease {
+    void operator()(FcCache* cache) const { FcDirCacheUnload(cache); }
+};
+using Cache = std::unique_ptr<FcCache, CacheRelease>;
+
+struct FontSetRelease {
+    void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+};
+
+// The window's text asks for nothing bold, slanted or narrowed: it is matched to a family's
+// regular, upright, normal-width face. Each of these values is rejected by a pattern of its own: a
+// pattern's values must all be found in a face, so one pattern can name only one. Values between
+// them (a weight that fontconfig interpolated from an unusual OpenType class) are kept. A face is
+// tested against one pattern after another until one matches: those that match the most faces
+// of large sets (Noto's) come first.
+constexpr std::array<RejectedValue, 21> rejected{{
+    {FC_WIDTH, FC_WIDTH_CONDENSED},      {FC_WIDTH, FC_WIDTH_SEMICONDENSED},
+    {FC_WIDTH, FC_WIDTH_EXTRACONDENSED}, {FC_WEIGHT, FC_WEIGHT_BOLD},
+    {FC_WEIGHT, FC_WEIGHT_DEMIBOLD},     {FC_WEIGHT, FC_WEIGHT_MEDIUM},
+    {FC_WEIGHT, FC_WEIGHT_LIGHT},        {FC_WEIGHT, FC_WEIGHT_THIN},
+    {FC_WEIGHT, FC_WEIGHT_BLACK},        {FC_WEIGHT, FC_WEIGHT_EXTRALIGHT},
+    {FC_WEIGHT, FC_WEIGHT_EXTRABOLD},    {FC_SLANT, FC_SLANT_ITALIC},
+    {FC_SLANT, FC_SLANT_OBLIQUE},        {FC_WEIGHT, FC_WEIGHT_BOOK},
+    {FC_WEIGHT, FC_WEIGHT_DEMILIGHT},    {FC_WEIGHT, FC_WEIGHT_EXTRABLACK},
+    {FC_WIDTH, FC_WIDTH_ULTRACONDENSED}, {FC_WIDTH, FC_WIDTH_SEMIEXPANDED},
+    {FC_WIDTH, FC_WIDTH_EXPANDED},       {FC_WIDTH, FC_WIDTH_EXTRAEXPANDED},
+    {FC_WIDTH, FC_WIDTH_ULTRAEXPANDED},
+}};
+
+// The values of one of a face's properties, each as the range it covers: a single value is a
+// range of its own. A face has one value of each; a few more are passed over.
+struct Ranges {
+    std::array<std::pair<double, double>, 4> ranges{};
+    size_t count = 0;
+};
+
+Ranges RangesOf(const FcPattern* face, const char* object)
+{
+    Ranges found;
+    FcValue value;
+    for (int id = 0; found.count < found.ranges.size() &&
+                     FcPatternGet(face, object, id, &value) == FcResultMatch;
+         ++id) {
+        double begin = 0;
+        double end = 0;
+        if (value.type == FcTypeInteger) {
+            begin = end = value.u.i;
+        } else if (value.type == FcTypeDouble) {
+            begin = end = value.u.d;
+        } else if (value.type != FcTypeRange ||
+                   FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse) {
+            continue;
+        }
+        found.ranges[found.count++] = {begin, end};
+    }
+    return found;
+}
+
+bool Holds(const Ranges& found, int wanted)
+{
+    for (size_t i = 0; i < found.count; ++i) {
+        if (found.ranges[i].first <= wanted && wanted <= found.ranges[i].second)
+            return true;
+    }
+    return false;
+}
+
+// Whether the long form rejects a face: fontconfig rejects it when one of its values equals a
+// rejection pattern's value, or is a range that holds it.
+bool RejectedByRules(const FcPattern* face)
+{
+    const std::array<Ranges, 3> ranges{RangesOf(face, FC_WIDTH), RangesOf(face, FC_WEIGHT),
+                                       RangesOf(face, FC_SLANT)};
+    for (const RejectedValue& rule : rejected) {
+        const Ranges& values = rule.object == std::string_view(FC_WIDTH)    ? ranges[0]
+                               : rule.object == std::string_view(FC_WEIGHT) ? ranges[1]
+                                                                            : ranges[2];
+        if (Holds(values, rule.value))
+            return true;
+    }
+    return false;
+}
+
+// Whether the short form's accept pattern takes a face: all its values are among the face's.
+bool AcceptedAsRegular(const FcPattern* face)
+{
+    FcBool scalable = FcFalse;
+    bool anyScalable = false;
+    for (int id = 0; FcPatternGetBool(face, FC_SCALABLE, id, &scalable) == FcResultMatch; ++id)
+        anyScalable = anyScalable || scalable == FcTrue;
+    return anyScalable && Holds(RangesOf(face, FC_SLANT), FC_SLANT_ROMAN) &&
+           Holds(RangesOf(face, FC_WEIGHT), FC_WEIGHT_REGULAR) &&
+           Holds(RangesOf(face, FC_WIDTH), FC_WIDTH_NORMAL);
+}
+
+int CountAcceptedAsRegular(const FcFontSet& faces)
+{
+    int count = 0;
+    for (int i = 0; i < faces.nfont; ++i)
+        count += AcceptedAsRegular(faces.fonts[i]) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+std::span<const RejectedValue> RejectedValues()
+{
+    return rejected;
+}
+
+RuleForm FormFor(FcConfig* config, const FcFontSet& built)
+{
+    // The build took every face of these directories' caches that the system's rules accept:
+    // where the caches hold as many, it left none out. A directory whose cache cannot be read
+    // again (one fontconfig could not write) may hold anything.
+    std::vector<Cache> caches;
+    int cached = 0;
+    const std::unique_ptr<FcStrList, StrListRelease> directories(FcConfigGetFontDirs(config));
+    while (directories) {
+        const FcChar8* directory = FcStrListNext(directories.get());
+        if (directory == nullptr)
+            break;
+        Cache cache(FcDirCacheLoad(directory, config, nullptr));
+        if (!cache && FcFileIsDir(directory) == FcFalse)
+            continue; // a directory the configuration names that is not there holds no face
+        if (!cache)
+            return RuleForm::Long;
+        cached += FcCacheNumFont(cache.get());
+        caches.push_back(std::move(cache));
+    }
+    if (!directories || cached < built.nfont)
+        return RuleForm::Long;
+    if (cached == built.nfont)
+        return RuleForm::Short;
+    // Some were left out: harmless unless one of them is a face the short form takes.
+    int regularCached = 0;
+    for (const Cache& cache : caches) {
+        const std::unique_ptr<FcFontSet, FontSetRelease> faces(FcCacheCopySet(cache.get()));
+        if (!faces)
+            return RuleForm::Long;
+        regularCached += CountAcceptedAsRegular(*faces);
+    }
+    return regularCached == CountAcceptedAsRegular(built) ? RuleForm::Short : RuleForm::Long;
+}
+
+std::optional<Selection> Select(const FcFontSet& faces, RuleForm form)
+{
+    std::vector<bool> kept(static_cast<size_t>(faces.nfont));
+    Selection selection;
+    selection.form = form;
+    const CharSet drawn(FcCharSetCreate());
+    if (!drawn)
+        return std::nullopt;
+    // fontconfig's caches hold each distinct character set once, shared by the faces that have
+    // it: each is merged or tested once, and a rejected face that shares one already known to be
+    // drawn is passed over without reading it.
+    std::unordered_set<const FcCharSet*> known;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        kept[i] = form == RuleForm::Short ? AcceptedAsRegular(faces.fonts[i])
+                                          : !RejectedByRules(faces.fonts[i]);
+        FcCharSet* characters = nullptr;
+        if (kept[i] &&
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch &&
+            known.insert(characters).second)
+            FcCharSetMerge(drawn.get(), characters, nullptr);
+    }
+    // The faces that carry a character no kept face has, each character set once.
+    std::vector<std::pair<size_t, const FcCharSet*>> candidates;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        FcCharSet* characters = nullptr;
+        if (!kept[i] &&
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch &&
+            known.insert(characters).second &&
+            FcCharSetIsSubset(characters, drawn.get()) == FcFalse)
+            candidates.emplace_back(i, characters);
+    }
+    // Each kept face costs a test of every face of the set, so the one that adds the most
+    // characters is kept first: fewer faces come to cover the rest.
+    while (!candidates.empty()) {
+        size_t best = 0;
+        FcChar32 bestAdded = 0;
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const FcChar32 added = FcCharSetSubtractCount(candidates[c].second, drawn.get());
+            if (added > bestAdded) {
+                best = c;
+                bestAdded = added;
+            }
+        }
+        if (bestAdded == 0)
+            break;
+        const auto [face, characters] = candidates[best];
+        selection.exceptions.push_back(faces.fonts[face]);
+        FcCharSetMerge(drawn.get(), characters, nullptr);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    return selection;
+}
+
+} // namespace quibrel
