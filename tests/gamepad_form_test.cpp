@@ -11,6 +11,7 @@
 #endif
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -213,6 +214,37 @@ private slots:
         // The mark follows the focus, whatever moves it next.
         form_->Button2->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(form_->Gamepads()->MarkedArea().contains(form_->Button2->geometry()));
+    }
+
+    void shouldMarkASwitchWhereAssistiveTechnologiesSeeIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("ups");
+        QTest::newRow("Silent") << "Silent" << 1;
+        QTest::newRow("Windowed") << "Windowed" << 2;
+        QTest::newRow("VSync") << "VSync" << 3;
+    }
+
+    // A screen magnifier follows the accessible extent, so it must show what the mark frames:
+    // the switch's box and caption, not the whole switch, which reaches past the window's edge.
+    void shouldMarkASwitchWhereAssistiveTechnologiesSeeIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, ups);
+        Show();
+        for (int up = 0; up < ups; ++up)
+            Do({Press::Up});
+        auto* box = form_->findChild<QCheckBox*>(name);
+        QVERIFY(box != nullptr);
+        QCOMPARE(QApplication::focusWidget(), box);
+        const QRect extent = QAccessible::queryAccessibleInterface(box)->rect();
+        const QRect shown(form_->mapFromGlobal(extent.topLeft()), extent.size());
+        QVERIFY(!shown.isEmpty());
+        QVERIFY(shown.width() < box->width());
+        const QRect mark = form_->Gamepads()->MarkedArea();
+        const int frame = shown.left() - mark.left();
+        QVERIFY(frame > 0);
+        QCOMPARE(mark, shown.adjusted(-frame, -frame, frame, frame));
     }
 
     void shouldMoveWithTheStickPastHalfItsTravelAndRepeatWhileHeld()
