@@ -1,5 +1,6 @@
 #include "gamepad_control.h"
 
+#include "check_box_shown_part.h"
 #include "nearest_control.h"
 
 #include <QAbstractButton>
@@ -8,8 +9,6 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 namespace quibrel {
 
@@ -51,14 +50,8 @@ namespace {
 // much narrower than the check box; the whole control for the others.
 QRect ShownRect(QWidget* control)
 {
-    if (auto* box = qobject_cast<QCheckBox*>(control)) {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        option.icon = box->icon();
-        option.iconSize = box->iconSize();
-        return box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box);
-    }
+    if (auto* box = qobject_cast<QCheckBox*>(control))
+        return CheckBoxShownPart(box, CheckBoxIcon::Counted);
     return control->rect();
 }
 

@@ -1,5 +1,6 @@
 #include "window_accessibility.h"
 
+#include "check_box_shown_part.h"
 #include "unit1.h"
 
 #include <QAbstractItemView>
@@ -10,8 +11,6 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QWidget>
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
 #include <qguiapplication_platform.h>
@@ -194,12 +193,7 @@ public:
     {
         if (!box()->isVisible())
             return {};
-        QStyleOptionButton option;
-        option.initFrom(box());
-        option.text = box()->text();
-        return box()
-            ->style()
-            ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box())
+        return quibrel::CheckBoxShownPart(box(), quibrel::CheckBoxIcon::Left)
             .translated(box()->mapToGlobal(QPoint(0, 0)));
     }
 
