@@ -1,5 +1,9 @@
 #include "selection_rules.h"
 
+#include <QByteArrayView>
+#include <QList>
+#include <QStringDecoder>
+
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
@@ -8,6 +12,13 @@
 namespace quibrel {
 
 namespace {
+
+// Only code points that XML 1.0 allows in text, and no carriage return.
+bool CarriedCharacter(char32_t c)
+{
+    return c == '\t' || c == '\n' || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
 
 void AppendEscaped(std::string& xml, std::string_view text)
 {
@@ -34,6 +45,16 @@ void AppendInteger(std::string& xml, const char* object, int value)
            "</int></patelt>";
 }
 
+// A string the face has for an object, where the text can carry it.
+const char* CarriedString(const FcPattern* face, const char* object)
+{
+    FcChar8* text = nullptr;
+    if (FcPatternGetString(face, object, 0, &text) != FcResultMatch || text == nullptr ||
+        !CarriedByXml(reinterpret_cast<const char*>(text)))
+        return nullptr;
+    return reinterpret_cast<const char*>(text);
+}
+
 void AppendString(std::string& xml, const char* object, const char* text)
 {
     xml += std::string("<patelt name=\"") + object + "\"><string>";
@@ -43,7 +64,9 @@ void AppendString(std::string& xml, const char* object, const char* text)
 
 // The pattern of exactly one face: its file and its index in it. Its slant, weight and width come
 // first, as fontconfig compares a pattern's elements in that order: most faces differ in one of
-// them, and the file's name is compared only where none does.
+// them, and the file's name is compared only where none does. A file's name is any string of
+// bytes, which XML cannot always carry: such a face is named by what its font says of it, which
+// may name a copy of it elsewhere as well, a face more kept.
 void AppendFacePattern(std::string& xml, const FcPattern* face)
 {
     xml += "<pattern>";
@@ -60,9 +83,17 @@ void AppendFacePattern(std::string& xml, const FcPattern* face)
                  std::abs(value.u.d) < 1e6)
             AppendInteger(xml, object, static_cast<int>(value.u.d));
     }
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(face, FC_FILE, 0, &file) == FcResultMatch && file != nullptr)
-        AppendString(xml, FC_FILE, reinterpret_cast<const char*>(file));
+    if (const char* file = CarriedString(face, FC_FILE)) {
+        AppendString(xml, FC_FILE, file);
+    } else {
+        for (const char* object : {FC_FAMILY, FC_STYLE, FC_POSTSCRIPT_NAME}) {
+            if (const char* text = CarriedString(face, object))
+                AppendString(xml, object, text);
+        }
+        int version = 0;
+        if (FcPatternGetInteger(face, FC_FONTVERSION, 0, &version) == FcResultMatch)
+            AppendInteger(xml, FC_FONTVERSION, version);
+    }
     int index = 0;
     if (FcPatternGetInteger(face, FC_INDEX, 0, &index) == FcResultMatch)
         AppendInteger(xml, FC_INDEX, index);
@@ -70,6 +101,23 @@ void AppendFacePattern(std::string& xml, const FcPattern* face)
 }
 
 } // namespace
+
+bool CarriedByXml(std::string_view text)
+{
+    // The toolkit's decoder refuses what XML's parser refuses: stray and overlong sequences,
+    // surrogates, code points past U+10FFFF.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    const QString decoded =
+        decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    if (decoder.hasError())
+        return false;
+    for (const uint c : decoded.toUcs4()) {
+        if (!CarriedCharacter(static_cast<char32_t>(c)))
+            return false;
+    }
+    return true;
+}
 
 std::string SelectionRules(const Selection& selection)
 {

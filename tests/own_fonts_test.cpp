@@ -7,6 +7,9 @@
 //   system's fontconfig lists for a few families: the launcher's configuration leaves faces out,
 //   and its faces draw every character that the whole set draws, as fontconfig and the toolkit
 //   see them.
+// name-not-utf8, home-not-utf8: the same set, where every file's name holds a byte that is not
+//   UTF-8, or where the files lie in a font directory of a home whose name holds one: the faces
+//   kept for their own characters are still kept, and fontconfig says nothing.
 // system-rejects: the same set, with a rule of the system's that rejects a family: its faces
 //   stay out.
 // scripts: text typed in several scripts, with the system's configuration, looks the same to the
@@ -35,11 +38,15 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextLayout>
 
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +54,13 @@
 namespace {
 
 QString Case;
+QByteArray FontconfigSaid; // what fontconfig wrote on stderr while the configuration was made
+
+bool CoverageCase()
+{
+    return Case == QLatin1String("coverage") || Case == QLatin1String("name-not-utf8") ||
+           Case == QLatin1String("home-not-utf8");
+}
 QString Work;
 quibrel::OwnFonts Outcome = quibrel::OwnFonts::NotMadeCurrent;
 
@@ -206,9 +220,10 @@ private slots:
 
     void shouldDrawEveryCharacterOfTheWholeSet()
     {
-        if (Case != QLatin1String("coverage"))
+        if (!CoverageCase())
             QSKIP("another case");
         QCOMPARE(quibrel::OwnFontsName(Outcome), quibrel::OwnFontsName(quibrel::OwnFonts::Current));
+        QCOMPARE(FontconfigSaid, QByteArray());
 
         // The whole set, as fontconfig's own start loads it.
         const std::unique_ptr<FcConfig, ConfigRelease> system(FcInitLoadConfigAndFonts());
@@ -242,6 +257,17 @@ private slots:
         QVERIFY2(weights.size() >= 3 && widths.size() >= 2, "too plain a set of faces");
         const FcChar32 onlyNonRegular = FcCharSetSubtractCount(all.get(), regular.get());
         QVERIFY2(onlyNonRegular > 0, "no character that only a face not regular has");
+
+        // The faces kept for characters of their own are named as the case has their files.
+        int keptNotUtf8 = 0;
+        const FcFontSet* keptSet = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
+        for (int i = 0; i < keptSet->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(keptSet->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+                QByteArrayView(reinterpret_cast<const char*>(file)).contains('\xe9'))
+                ++keptNotUtf8;
+        }
+        QCOMPARE(keptNotUtf8 == keptFaces, Case != QLatin1String("coverage"));
 
         // fontconfig's view: fewer faces, the same characters.
         QVERIFY2(keptFaces < allFaces, "no face left out");
@@ -394,7 +420,20 @@ int main(int argc, char* argv[])
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
         qputenv("FONTCONFIG_FILE", QFile::encodeName(config));
     };
-    if (Case == QLatin1String("coverage") || Case == QLatin1String("system-rejects")) {
+    if (CoverageCase() || Case == QLatin1String("system-rejects")) {
+        // A name is any string of bytes; the rules are XML, which carries only UTF-8.
+        QByteArray linkDirectory = QFile::encodeName(faces);
+        QString homeRules;
+        QByteArray home;
+        if (Case == QLatin1String("home-not-utf8")) {
+            home = QFile::encodeName(work.path()) + "/caf\xe9";
+            linkDirectory = home + "/.fonts";
+            if (::mkdir(home.constData(), 0700) != 0 ||
+                ::mkdir(linkDirectory.constData(), 0700) != 0)
+                return 1;
+            homeRules = QStringLiteral("  <dir>~/.fonts</dir>\n");
+        }
+        const QByteArray namePart = Case == QLatin1String("name-not-utf8") ? "-Caf\xe9-" : "-";
         // Families with faces of several weights, slants and widths, and with characters that
         // only a bold or slanted face has (DejaVu Sans Mono Bold, Liberation Serif Italic).
         int linked = 0;
@@ -406,8 +445,9 @@ int main(int argc, char* argv[])
                 return 1;
             }
             for (const QString& file : files) {
-                const QString link = QString::number(++linked) + '-' + QFileInfo(file).fileName();
-                if (!QFile::link(file, QDir(faces).filePath(link)))
+                const QByteArray link = linkDirectory + '/' + QByteArray::number(++linked) +
+                                        namePart + QFile::encodeName(QFileInfo(file).fileName());
+                if (::symlink(QFile::encodeName(file).constData(), link.constData()) != 0)
                     return 1;
             }
         }
@@ -417,10 +457,12 @@ int main(int argc, char* argv[])
                                                    "name=\"family\"><string>DejaVu "
                                                    "Sans</string></patelt></pattern></rejectfont>"
                                                    "</selectfont>\n")
-                                  : QString();
+                                  : homeRules;
         if (!WriteConfiguration(config, faces, cache, true, rules))
             return 1;
         privateHome();
+        if (!home.isEmpty())
+            qputenv("HOME", home);
     } else if (Case == QLatin1String("unparsable")) {
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
@@ -440,7 +482,20 @@ int main(int argc, char* argv[])
     if (Case == QLatin1String("not-current"))
         calls.makeCurrent = [](FcConfig*) { return false; };
     if (Case != QLatin1String("scripts-reference")) {
+        // fontconfig writes its complaints on stderr, where the user would meet them.
+        QTemporaryFile said;
+        if (!said.open())
+            return 1;
+        std::fflush(stderr);
+        const int savedStderr = ::dup(STDERR_FILENO);
+        if (savedStderr < 0 || ::dup2(said.handle(), STDERR_FILENO) < 0)
+            return 1;
         Outcome = quibrel::UseOwnFontConfiguration(calls);
+        std::fflush(stderr);
+        ::dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+        said.seek(0);
+        FontconfigSaid = said.readAll();
     }
 
     const int qtArgc = argc - 2;
