@@ -28,16 +28,6 @@ AxisRange RangeOf(const libevdev* device, unsigned code)
     return {true, info->minimum, info->maximum};
 }
 
-// The event number of a node name ("event12" is 12), or -1.
-int EventNumber(const QString& name)
-{
-    if (!name.startsWith(QLatin1String("event")))
-        return -1;
-    bool ok = false;
-    const int number = name.mid(5).toInt(&ok);
-    return ok && number >= 0 ? number : -1;
-}
-
 } // namespace
 
 struct EvdevSource::OpenPad {
@@ -79,18 +69,16 @@ void EvdevSource::Start(PadSink& sink)
                          [this] { NodesChanged(); });
         watch_ = std::move(watch);
     }
-    for (const QString& name : ChooseGamepads(paths_, filter_))
+    for (const QString& name : EventNodes(paths_))
         Open(name);
 }
 
 void EvdevSource::Open(const QString& name)
 {
-    const int number = EventNumber(name);
-    if (number < 0 || pads_.count(number) != 0)
+    const std::optional<int> found = EventNumber(name);
+    if (!found || pads_.count(*found) != 0 || !IsChosenPad(paths_, filter_, name))
         return;
-    const auto identity = GamepadIdentity(paths_, name);
-    if (!identity || filter_.Ignores(*identity))
-        return;
+    const int number = *found;
     auto pad = std::make_unique<OpenPad>();
     const QByteArray node = QFile::encodeName(paths_.nodes + QLatin1Char('/') + name);
     pad->fd = Descriptor(::open(node.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -164,9 +152,8 @@ void EvdevSource::NodesChanged()
                 continue;
             const QString name = QFile::decodeName(event->name);
             if ((event->mask & IN_DELETE) != 0) {
-                const int number = EventNumber(name);
-                if (number >= 0)
-                    Close(number);
+                if (const std::optional<int> number = EventNumber(name))
+                    Close(*number);
             } else {
                 // udev makes the node and then gives it its owner and mode: a node that cannot
                 // be opened at its creation is tried again when its attributes change.

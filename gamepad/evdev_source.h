@@ -32,6 +32,8 @@ private:
     struct OpenPad;
     class Watch;
 
+    // Opens node `name` if it is a pad that the filter keeps and is not open yet. Every node
+    // comes this way, there at the start or plugged in later, so both meet the same check.
     void Open(const QString& name);
     void Read(int number);
     void Close(int number);

@@ -71,35 +71,43 @@ bool IsGamepad(const QByteArray& keys, const QByteArray& axes)
     return dpadButtons || hat || stick;
 }
 
-std::optional<PadIdentity> GamepadIdentity(const InputPaths& paths, const QString& name)
+std::optional<int> EventNumber(const QString& name)
+{
+    if (!name.startsWith(QLatin1String("event")))
+        return std::nullopt;
+    bool ok = false;
+    const int number = name.mid(5).toInt(&ok);
+    if (!ok || number < 0)
+        return std::nullopt;
+    return number;
+}
+
+bool IsChosenPad(const InputPaths& paths, const DeviceFilter& filter, const QString& name)
 {
     const QString device = paths.sysfs + QLatin1Char('/') + name + QStringLiteral("/device/");
     if (!IsGamepad(ReadSmallFile(device + QStringLiteral("capabilities/key")),
                    ReadSmallFile(device + QStringLiteral("capabilities/abs"))))
-        return std::nullopt;
+        return false;
     PadIdentity pad;
     if (!ReadIdWord(device + QStringLiteral("id/vendor"), pad.vendor) ||
         !ReadIdWord(device + QStringLiteral("id/product"), pad.product))
-        return std::nullopt;
-    return pad;
+        return false;
+    return !filter.Ignores(pad);
 }
 
-QList<QString> ChooseGamepads(const InputPaths& paths, const DeviceFilter& filter)
+QList<QString> EventNodes(const InputPaths& paths)
 {
-    QList<QString> chosen;
+    QList<QString> names;
     const DirectoryStream directory(::opendir(QFile::encodeName(paths.sysfs).constData()));
     if (directory == nullptr)
-        return chosen;
+        return names;
     while (const dirent* entry = ::readdir(directory.get())) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (!name.startsWith(QLatin1String("event")))
-            continue;
-        const auto pad = GamepadIdentity(paths, name);
-        if (pad && !filter.Ignores(*pad))
-            chosen.append(name);
+        if (EventNumber(name))
+            names.append(name);
     }
-    chosen.sort();
-    return chosen;
+    names.sort();
+    return names;
 }
 
 } // namespace quibrel

@@ -23,12 +23,15 @@ struct InputPaths {
 // Whether bit number `bit` is set in a capability bitmap as sysfs prints it.
 [[nodiscard]] bool HasCapability(const QByteArray& bitmap, unsigned bit);
 
-// The identity of the device behind event node `name` ("event3"), read from sysfs, when it is a
-// gamepad; nothing for any other device or one that cannot be read.
-[[nodiscard]] std::optional<PadIdentity> GamepadIdentity(const InputPaths& paths,
-                                                         const QString& name);
+// The number of event node `name` ("event3" is 3); nothing for a node of any other kind.
+[[nodiscard]] std::optional<int> EventNumber(const QString& name);
 
-// The names of the event nodes ("event3") whose devices are gamepads that the filter keeps.
-[[nodiscard]] QList<QString> ChooseGamepads(const InputPaths& paths, const DeviceFilter& filter);
+// Whether the device behind event node `name` is a gamepad, by its capabilities in sysfs, that
+// the filter keeps by its identity there; false for any other device or one that cannot be read.
+[[nodiscard]] bool IsChosenPad(const InputPaths& paths, const DeviceFilter& filter,
+                               const QString& name);
+
+// The names of the event nodes ("event3") that sysfs lists now, in order.
+[[nodiscard]] QList<QString> EventNodes(const InputPaths& paths);
 
 } // namespace quibrel

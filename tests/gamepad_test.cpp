@@ -156,12 +156,17 @@ private slots:
         AddDevice(root, "event9", QByteArray(), QByteArray(), "4", "4"); // unreadable: empty
         QVERIFY(QDir(root).mkpath("mouse0"));
         const quibrel::InputPaths paths{root, root + "/nodes"};
-        QCOMPARE(quibrel::ChooseGamepads(paths, {}),
-                 (QList<QString>{"event3", "event4", "event5"}));
-        QCOMPARE(quibrel::ChooseGamepads(paths, {"0x045e/0x028e", nullptr}),
-                 (QList<QString>{"event3", "event5"}));
-        QCOMPARE(quibrel::ChooseGamepads(paths, {nullptr, "0x28de/0x11ff"}),
-                 (QList<QString>{"event3"}));
+        const auto chosen = [&paths](const quibrel::DeviceFilter& filter) {
+            QList<QString> names;
+            for (const QString& name : quibrel::EventNodes(paths)) {
+                if (quibrel::IsChosenPad(paths, filter, name))
+                    names.append(name);
+            }
+            return names;
+        };
+        QCOMPARE(chosen({}), (QList<QString>{"event3", "event4", "event5"}));
+        QCOMPARE(chosen({"0x045e/0x028e", nullptr}), (QList<QString>{"event3", "event5"}));
+        QCOMPARE(chosen({nullptr, "0x28de/0x11ff"}), (QList<QString>{"event3"}));
         // Bits beyond the first word of the kernel's long.
         QVERIFY(quibrel::HasCapability("10000 0 0 0 0", 4 * 64 + 16));
         QVERIFY(!quibrel::HasCapability("10000 0 0 0 0", 16));
