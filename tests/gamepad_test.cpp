@@ -12,11 +12,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <linux/input-event-codes.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using quibrel::Direction;
 using quibrel::PadAction;
@@ -197,6 +201,55 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(source.OpenPads(), 0);
         QCOMPARE(commands.count(), 0);
+    }
+
+    // What the source tries to open shows on the node directory, whose opens the test watches.
+    void shouldLeaveAPadThatSteamNamesAloneThereAtTheStartOrPluggedInLater()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath("sys");
+        const QString nodes = dir.filePath("dev");
+        const QString unplugged = dir.filePath("unplugged");
+        QVERIFY(QDir().mkpath(nodes));
+        QVERIFY(QDir().mkpath(unplugged));
+        // An Xbox 360 pad that Steam remaps and Steam's virtual pad for it, twice: the first two
+        // there at the start, the others plugged in later.
+        for (const char* name : {"event3", "event5"})
+            AddDevice(root, name, padKeys, hatAxes, "045e", "028e");
+        for (const char* name : {"event4", "event6"})
+            AddDevice(root, name, padKeys, stickAxes, "28de", "11ff");
+        for (const QString& path :
+             {nodes + "/event3", nodes + "/event4", unplugged + "/event5", unplugged + "/event6"}) {
+            QFile node(path);
+            QVERIFY(node.open(QIODevice::WriteOnly));
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(nodes).constData(), IN_OPEN) >= 0);
+        QList<QString> opened;
+        const auto readOpens = [&] {
+            alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+            for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t offset = 0; offset < length;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->len != 0)
+                        opened.append(QFile::decodeName(event->name));
+                }
+            }
+            return opened;
+        };
+        quibrel::EvdevSource source({"0x045e/0x028e", nullptr}, {root, nodes});
+        quibrel::GamepadInput input;
+        source.Start(input);
+        QVERIFY(QFile::rename(unplugged + "/event5", nodes + "/event5"));
+        QVERIFY(QFile::rename(unplugged + "/event6", nodes + "/event6"));
+        // The source takes the nodes in the order they came: the last one tried, the first is
+        // settled.
+        QTRY_VERIFY(readOpens().contains("event6"));
+        QCOMPARE(opened, (QList<QString>{"event4", "event6"}));
     }
 
     void shouldMapEachEventAsAConsoleMenuDoes_data()
