@@ -9,7 +9,6 @@
 #include "gamepad_control.h"
 #include "preferred.h"
 #include "process_start.h"
-#include "window_accessibility.h"
 #include "window_placement.h"
 
 #include <QComboBox>
@@ -70,11 +69,10 @@ void SetHandlerHook(std::function<void(const char*)> hook)
 TForm1::TForm1(QWidget* parent) : TForm1(quibrel::StartFindings{}, parent) {}
 
 TForm1::TForm1(quibrel::StartFindings found, QWidget* parent)
-    : QWidget(parent), found_(std::move(found))
+    : QWidget(parent), found_(std::move(found)), accessibility_(this)
 {
     if (ConstructionHook())
         ConstructionHook()();
-    InstallWindowAccessibility(this);
     // The font is set before the controls exist, so that each is laid out once, in it.
     const QFont dialogFont = DialogFont();
     setFont(dialogFont);

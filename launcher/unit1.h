@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "ui_unit1.h"
+#include "window_accessibility.h"
 
 #include <QWidget>
 
@@ -62,6 +63,7 @@ private:
     void StartGamepads();
 
     quibrel::StartFindings found_;
+    quibrel::WindowAccessibility accessibility_;
     bool typedCharacter_ = false;
     // The output whose modes the box lists; the window is centred on its screen.
     QString outputName_;

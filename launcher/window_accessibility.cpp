@@ -16,9 +16,10 @@
 #include <qguiapplication_platform.h>
 #endif
 
-namespace {
+#include <vector>
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+namespace quibrel {
+
 // Whether the application has had an input event, which only a Wayland seat delivers. Qt before
 // 6.5 cannot open a combo box's list on a Wayland display without a seat: its input context
 // asks the display's first seat for its text input and meets none (a headless compositor
@@ -27,7 +28,7 @@ class InputWatch : public QObject {
 public:
     enum class Input { None, Seen };
 
-    explicit InputWatch(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
+    InputWatch() { qApp->installEventFilter(this); }
 
     [[nodiscard]] Input input() const { return input_; }
 
@@ -48,22 +49,41 @@ private:
     Input input_ = Input::None;
 };
 
+} // namespace quibrel
+
+namespace {
+
+using quibrel::InputWatch;
+
+// A window presented, with its watch. Qt asks its accessibility factories by a plain function,
+// which can reach the windows only through a list of its own.
+struct Presented {
+    const QWidget* window;
+    const InputWatch* inputWatch;
+};
+
+std::vector<Presented>& PresentedWindows()
+{
+    static std::vector<Presented> windows;
+    return windows;
+}
+
 // Whether the box's list can open at all: not on Wayland before an input event has come.
 bool ListCanOpen(const QComboBox* box)
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return true;
-    for (QObject* child : box->window()->children())
-        if (auto* watch = dynamic_cast<InputWatch*>(child))
-            return watch->input() == InputWatch::Input::Seen;
+    for (const Presented& presented : PresentedWindows())
+        if (presented.window == box->window())
+            return presented.inputWatch != nullptr &&
+                   presented.inputWatch->input() == InputWatch::Input::Seen;
     return false;
-}
 #else
-bool ListCanOpen(const QComboBox* /*box*/)
-{
+    (void)box;
     return true;
-}
 #endif
+}
 
 // Whether a popup that grabs the input would fail on Wayland: the compositor takes one only with
 // the serial of an input event, and the window has had none yet (its list is opened through its
@@ -272,7 +292,9 @@ QAccessibleInterface* LauncherInterface(const QString& className, QObject* objec
 
 } // namespace
 
-void InstallWindowAccessibility(QWidget* window)
+namespace quibrel {
+
+WindowAccessibility::WindowAccessibility(QWidget* window) : window_(window)
 {
     static const bool installed = [] {
         QAccessible::installFactory(LauncherInterface);
@@ -281,8 +303,15 @@ void InstallWindowAccessibility(QWidget* window)
     (void)installed;
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        new InputWatch(window);
-#else
-    (void)window;
+        inputWatch_ = std::make_unique<InputWatch>();
 #endif
+    PresentedWindows().push_back({window_, inputWatch_.get()});
 }
+
+WindowAccessibility::~WindowAccessibility()
+{
+    std::erase_if(PresentedWindows(),
+                  [this](const Presented& presented) { return presented.window == window_; });
+}
+
+} // namespace quibrel
