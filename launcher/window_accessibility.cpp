@@ -1,7 +1,6 @@
 #include "window_accessibility.h"
 
 #include "check_box_shown_part.h"
-#include "unit1.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -16,6 +15,7 @@
 #include <qguiapplication_platform.h>
 #endif
 
+#include <algorithm>
 #include <vector>
 
 namespace quibrel {
@@ -68,17 +68,22 @@ std::vector<Presented>& PresentedWindows()
     return windows;
 }
 
+// The window's entry in the list; null for a widget that is no window presented.
+const Presented* PresentedAs(const QWidget* window)
+{
+    const auto found = std::ranges::find(PresentedWindows(), window, &Presented::window);
+    return found != PresentedWindows().end() ? &*found : nullptr;
+}
+
 // Whether the box's list can open at all: not on Wayland before an input event has come.
 bool ListCanOpen(const QComboBox* box)
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return true;
-    for (const Presented& presented : PresentedWindows())
-        if (presented.window == box->window())
-            return presented.inputWatch != nullptr &&
-                   presented.inputWatch->input() == InputWatch::Input::Seen;
-    return false;
+    const Presented* presented = PresentedAs(box->window());
+    return presented != nullptr && presented->inputWatch != nullptr &&
+           presented->inputWatch->input() == InputWatch::Input::Seen;
 #else
     (void)box;
     return true;
@@ -280,8 +285,8 @@ QAccessibleInterface* LauncherInterface(const QString& className, QObject* objec
         TakeListSelection(list);
         return nullptr;
     }
-    // By its type, the window is a dialog whatever its class is named.
-    if (qobject_cast<TForm1*>(object) != nullptr)
+    // A window presented is a dialog whatever its class is named.
+    if (PresentedAs(widget) != nullptr)
         return new QAccessibleWidget(widget, QAccessible::Dialog);
     if (className == QLatin1String("QComboBox") && !widget->accessibleName().isEmpty())
         return new NamedComboBox(static_cast<QComboBox*>(widget));
