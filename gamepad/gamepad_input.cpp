@@ -30,7 +30,7 @@ void GamepadInput::PadAppeared(int pad, const PadAxes& axes)
     QTimer* timer = entry.repeat.get();
     connect(timer, &QTimer::timeout, this, [this, pad, timer] {
         timer->setInterval(repeatInterval);
-        emit Command(PadCommand::Move, pads_.at(pad).state.held);
+        emit Asked(PadAction::Move, pads_.at(pad).state.held);
     });
 }
 
@@ -45,18 +45,16 @@ void GamepadInput::PadEvent(int pad, const input_event& event)
     switch (step.action) {
     case PadAction::None:
         break;
-    case PadAction::Hold:
+    case PadAction::Move:
         entry.repeat->start(repeatDelay);
-        emit Command(PadCommand::Move, entry.state.held);
+        emit Asked(PadAction::Move, entry.state.held);
         break;
     case PadAction::Release:
         entry.repeat->stop();
         break;
     case PadAction::Accept:
-        emit Command(PadCommand::Accept, Direction::None);
-        break;
     case PadAction::Back:
-        emit Command(PadCommand::Back, Direction::None);
+        emit Asked(step.action, Direction::None);
         break;
     }
 }

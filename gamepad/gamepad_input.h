@@ -12,11 +12,8 @@
 
 namespace quibrel {
 
-// What the window is asked to do.
-enum class PadCommand { Move, Accept, Back };
-
-// Turns the pads' events into commands: a held direction moves at once and then repeats as a
-// held key does, until it is let go or its pad goes away.
+// Turns the pads' events into what they ask of the window: a held direction moves at once and
+// then repeats as a held key does, until it is let go or its pad goes away.
 class GamepadInput : public QObject, public PadSink {
     Q_OBJECT
 
@@ -39,8 +36,8 @@ public:
     void PadGone(int pad) override;
 
 signals:
-    // A command; for Move, the direction.
-    void Command(quibrel::PadCommand command, quibrel::Direction direction);
+    // Move (with its direction, at once and at each repeat), Accept or Back.
+    void Asked(quibrel::PadAction action, quibrel::Direction direction);
 
 private:
     struct Pad {

@@ -144,7 +144,7 @@ PadStep Step(const PadState& state, const PadAxes& axes, const input_event& even
     if (now != Direction::None) {
         next.held = now;
         next.holder = source;
-        step.action = PadAction::Hold;
+        step.action = PadAction::Move;
     } else if (state.held != Direction::None && state.holder == source) {
         next.held = Direction::None;
         step.action = PadAction::Release;

@@ -19,10 +19,10 @@ struct PadAxes {
     AxisRange y;
 };
 
-// What one event of a pad asks of the window.
+// What a pad asks of the window, from the transition of one event to the key the window sends.
 enum class PadAction {
     None,
-    Hold,    // a direction is now held: move once now, then repeat as a held key does
+    Move,    // a direction is now held: move that way now, and again as a held key repeats
     Release, // the held direction is let go: the repeat ends
     Accept,  // A (BTN_SOUTH) went down
     Back,    // B (BTN_EAST) went down
@@ -55,7 +55,7 @@ struct PadStep {
 // The direction the stick points when past half its travel from the centre, else none.
 [[nodiscard]] Direction StickDirection(const PadAxes& axes, int x, int y);
 
-// The transition of one pad on one event: its next state and what the window is to do.
+// The transition of one pad on one event: its next state and what it asks of the window.
 [[nodiscard]] PadStep Step(const PadState& state, const PadAxes& axes, const input_event& event);
 
 } // namespace quibrel

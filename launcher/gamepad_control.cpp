@@ -79,11 +79,11 @@ void SendKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt:
 
 GamepadControl::GamepadControl(QWidget* window) : QObject(window), window_(window)
 {
-    // Applied from the event loop, not from inside the pad's read: a command may open a modal
+    // Applied from the event loop, not from inside the pad's read: a press may open a modal
     // box, whose own loop then reads the pads again.
-    connect(&input_, &GamepadInput::Command, this, [this](PadCommand command, Direction direction) {
+    connect(&input_, &GamepadInput::Asked, this, [this](PadAction action, Direction direction) {
         QMetaObject::invokeMethod(
-            this, [this, command, direction] { Apply(command, direction); }, Qt::QueuedConnection);
+            this, [this, action, direction] { Apply(action, direction); }, Qt::QueuedConnection);
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
         if (mark_ != nullptr && mark_->isVisible() && now != nullptr && now->window() == window_)
@@ -117,7 +117,7 @@ bool GamepadControl::Ours(const QWidget* active) const
     return false;
 }
 
-void GamepadControl::Apply(PadCommand command, Direction direction)
+void GamepadControl::Apply(PadAction action, Direction direction)
 {
     QWidget* active = QApplication::activeWindow();
     if (!Ours(active))
@@ -125,29 +125,33 @@ void GamepadControl::Apply(PadCommand command, Direction direction)
     // An open list: the D-pad walks its items, A takes one and B closes it, as the keys do.
     if (QWidget* popup = QApplication::activePopupWidget()) {
         QWidget* list = popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
-        if (command == PadCommand::Move && direction == Direction::Up)
+        if (action == PadAction::Move && direction == Direction::Up)
             SendKey(list, Qt::Key_Up);
-        else if (command == PadCommand::Move && direction == Direction::Down)
+        else if (action == PadAction::Move && direction == Direction::Down)
             SendKey(list, Qt::Key_Down);
-        else if (command == PadCommand::Accept)
+        else if (action == PadAction::Accept)
             SendKey(list, Qt::Key_Return);
-        else if (command == PadCommand::Back)
+        else if (action == PadAction::Back)
             SendKey(list, Qt::Key_Escape);
         return;
     }
     QWidget* focus = active->focusWidget();
-    switch (command) {
-    case PadCommand::Move:
+    switch (action) {
+    case PadAction::Move:
         MoveFocus(active, direction);
         break;
-    case PadCommand::Accept:
+    case PadAction::Accept:
         if (qobject_cast<QComboBox*>(focus) != nullptr)
             SendKey(focus, Qt::Key_Down, Qt::AltModifier);
         else if (qobject_cast<QAbstractButton*>(focus) != nullptr)
             SendKey(focus, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
         break;
-    case PadCommand::Back:
+    case PadAction::Back:
         // As Escape: nothing outside a list, and the window never closes by it.
+        break;
+    case PadAction::None:
+    case PadAction::Release:
+        // The input ends its own repeat; the window has no key to let go.
         break;
     }
 }

@@ -39,7 +39,7 @@ public:
     [[nodiscard]] QRect MarkedArea() const;
 
 private:
-    void Apply(PadCommand command, Direction direction);
+    void Apply(PadAction action, Direction direction);
     [[nodiscard]] bool Ours(const QWidget* active) const;
     void MoveFocus(QWidget* active, Direction direction);
     void Mark(QWidget* active);

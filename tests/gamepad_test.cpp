@@ -24,7 +24,6 @@
 
 using quibrel::Direction;
 using quibrel::PadAction;
-using quibrel::PadCommand;
 using quibrel::PadIdentity;
 
 namespace {
@@ -191,7 +190,7 @@ private slots:
         plain.close();
         quibrel::EvdevSource source({}, {root, nodes});
         quibrel::GamepadInput input;
-        QSignalSpy commands(&input, &quibrel::GamepadInput::Command);
+        QSignalSpy commands(&input, &quibrel::GamepadInput::Asked);
         source.Start(input);
         QCOMPARE(source.OpenPads(), 0);
         // A node made while the source runs is tried, and passed over as well.
@@ -272,28 +271,28 @@ private slots:
             << QList<A>(9, A::None) << Direction::None;
         QTest::newRow("hat up, then let go")
             << QList<Fed>{{EV_ABS, ABS_HAT0Y, -1}, {EV_ABS, ABS_HAT0Y, 0}}
-            << QList<A>{A::Hold, A::Release} << Direction::None;
+            << QList<A>{A::Move, A::Release} << Direction::None;
         QTest::newRow("hat rolled from left to down")
             << QList<Fed>{{EV_ABS, ABS_HAT0X, -1}, {EV_ABS, ABS_HAT0Y, 1}}
-            << QList<A>{A::Hold, A::Hold} << Direction::Down;
+            << QList<A>{A::Move, A::Move} << Direction::Down;
         QTest::newRow("D-pad buttons right, held (the kernel's repeat left out)")
             << QList<Fed>{{EV_KEY, BTN_DPAD_RIGHT, 1}, {EV_KEY, BTN_DPAD_RIGHT, 2}}
-            << QList<A>{A::Hold, A::None} << Direction::Right;
+            << QList<A>{A::Move, A::None} << Direction::Right;
         QTest::newRow("D-pad: another button let go keeps the held one")
             << QList<Fed>{{EV_KEY, BTN_DPAD_LEFT, 1}, {EV_KEY, BTN_DPAD_UP, 0}}
-            << QList<A>{A::Hold, A::None} << Direction::Left;
+            << QList<A>{A::Move, A::None} << Direction::Left;
         QTest::newRow("stick within half its travel: the dead zone")
             << QList<Fed>{{EV_ABS, ABS_X, 16000}, {EV_ABS, ABS_Y, -16000}}
             << QList<A>{A::None, A::None} << Direction::None;
         QTest::newRow("stick past half, further, back inside")
             << QList<Fed>{{EV_ABS, ABS_X, 16600}, {EV_ABS, ABS_X, top}, {EV_ABS, ABS_X, 100}}
-            << QList<A>{A::Hold, A::None, A::Release} << Direction::None;
+            << QList<A>{A::Move, A::None, A::Release} << Direction::None;
         QTest::newRow("stick up and a little right: up")
             << QList<Fed>{{EV_ABS, ABS_Y, bottom}, {EV_ABS, ABS_X, 20000}}
-            << QList<A>{A::Hold, A::None} << Direction::Up;
+            << QList<A>{A::Move, A::None} << Direction::Up;
         QTest::newRow("the stick let go does not end the hat's hold")
             << QList<Fed>{{EV_ABS, ABS_X, top}, {EV_ABS, ABS_HAT0Y, 1}, {EV_ABS, ABS_X, 0}}
-            << QList<A>{A::Hold, A::Hold, A::None} << Direction::Down;
+            << QList<A>{A::Move, A::Move, A::None} << Direction::Down;
     }
 
     void shouldMapEachEventAsAConsoleMenuDoes()
@@ -329,7 +328,7 @@ private slots:
         pads->Plug(1);
         pads->Plug(2);
         input.Start(std::move(owned));
-        QSignalSpy commands(&input, &quibrel::GamepadInput::Command);
+        QSignalSpy commands(&input, &quibrel::GamepadInput::Asked);
         pads->Send(1, EV_ABS, ABS_HAT0Y, 1);
         QCOMPARE(commands.count(), 1);
         QCOMPARE(commands.at(0).at(1).value<Direction>(), Direction::Down);
@@ -348,7 +347,7 @@ private slots:
         // The other pad is still there.
         pads->Send(2, EV_KEY, BTN_SOUTH, 1);
         QCOMPARE(commands.count(), count + 1);
-        QCOMPARE(commands.last().at(0).value<PadCommand>(), PadCommand::Accept);
+        QCOMPARE(commands.last().at(0).value<PadAction>(), PadAction::Accept);
     }
 
     // The launcher's window, its controls' rectangles in the window.
