@@ -18,11 +18,11 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import desktop_e2e as desktop  # noqa: E402
 import e2e_support as support  # noqa: E402
-from e2e_support import (OPTIONS, TITLE, WAIT, DesktopTest, Display, Skip,  # noqa: E402
-                         add_cases, bare_env, distinct_items, on_private_bus, parse_options, poll,
-                         preferred_item, resolution_arguments, run_group, start, stop_group)
+from e2e_support import (APP_ID, OPTIONS, TITLE, WAIT, DesktopTest, Display,  # noqa: E402
+                         Skip, add_cases, bare_env, distinct_items, in_private_tmp,
+                         on_private_bus, parse_options, poll, preferred_item,
+                         resolution_arguments, run_group, start, stop_group)
 
 SCREEN = (1920, 1080)
 # Run by the compositor once its Wayland and X displays are up: it tells them, with the X
@@ -214,7 +214,7 @@ class CompositorTest(DesktopTest):
         accessible = self.reader.window(run)
         self.assertIsNone(self.display.find_window(run.process.pid, TITLE), "no X window")
         if self.KIND == "sway":
-            poll(lambda: any(n.get("app_id") == desktop.APP_ID and n.get("visible")
+            poll(lambda: any(n.get("app_id") == APP_ID and n.get("visible")
                              for n in self.session.sway_nodes()), "sway's view of the window")
         self.assertEqual(self.reader.items(accessible), self.modes)
         self.reader.do(self.button(accessible, "Demo"), "Press")
@@ -233,7 +233,7 @@ GROUPS = {kind: type(f"On_{kind}", (CompositorTest,), {"KIND": kind})
 
 def main():
     parse_options(__doc__.split("\n\n")[0], GROUPS)
-    for enter in (desktop.in_private_tmp, on_private_bus):
+    for enter in (in_private_tmp, on_private_bus):
         if reason := enter():
             return run_group(GROUPS[OPTIONS.group], reason)
     return run_group(GROUPS[OPTIONS.group])

@@ -25,6 +25,8 @@ import unittest
 from dataclasses import dataclass
 
 TITLE = "Quibrel - Dornip - Plovarke"
+# The name the desktop knows the launcher by: its X class and its Wayland app ID.
+APP_ID = "net.quibrel.Launcher"
 DEMO = "Quibrel.exe"
 LAUNCHER = "quibrel-launcher"
 PREFERRED = ["1280x720", "1920x1080", "1024x768", "800x600"]
@@ -992,6 +994,50 @@ class ScreenReader:
             assert selection.selectChild(index), "selectChild"
         poll(lambda: self.box_text(window) == item, f"the box's text {item}")
         poll(lambda: not self.has(items, pyatspi.STATE_SHOWING), "the list closed")
+
+
+def in_private_tmp():
+    """Runs this driver again in a mount namespace of its own with a fresh /tmp, where weston
+    never meets another X server's lock files or sockets. Returns a skip reason, or None."""
+    if os.environ.get("QUIBREL_PRIVATE_TMP") == "mounted":
+        return None  # run again inside, under a private bus
+    if "QUIBREL_PRIVATE_TMP" in os.environ:
+        if os.environ["QUIBREL_PRIVATE_TMP"] != str(os.getpid()):
+            return "not in the mount namespace made for this driver"
+        # What this run needs from the old /tmp (a checkout or build tree may lie there) is
+        # bound back at the same place, reached through a descriptor of the old /tmp.
+        needed = {os.path.relpath(path, "/tmp").split(os.sep)[0]
+                  for path in (os.path.abspath(sys.argv[0]), os.getcwd(), OPTIONS.launcher,
+                               OPTIONS.demo, os.path.abspath(OPTIONS.artifacts))
+                  if path.startswith("/tmp/")}
+        old_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
+        try:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quibrel-tmp", "/tmp"],
+                           check=True, timeout=WAIT)
+            for name in sorted(needed):
+                os.mkdir(os.path.join("/tmp", name))
+                # Taken as it stands: canonicalised, the source would be the new /tmp's.
+                subprocess.run(["mount", "--no-canonicalize", "--bind",
+                                f"/proc/self/fd/{old_tmp}/{name}", os.path.join("/tmp", name)],
+                               check=True, timeout=WAIT, pass_fds=(old_tmp,))
+        finally:
+            os.close(old_tmp)
+        os.mkdir("/tmp/.X11-unix", 0o1777)
+        os.chmod("/tmp/.X11-unix", 0o1777)
+        os.environ["QUIBREL_PRIVATE_TMP"] = "mounted"
+        return None
+    if os.geteuid() != 0:
+        return "weston and its private /tmp (a mount namespace) need root"
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, timeout=WAIT)
+    if probe.returncode != 0:
+        return f"no mount namespace here: {probe.stderr.decode(errors='replace').strip()}"
+    # exec keeps the process id, which marks the namespace as made for this very process.
+    env = dict(os.environ, QUIBREL_PRIVATE_TMP=str(os.getpid()))
+    # The driver that was started, which imports this module.
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
+                           sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]], env)
+    return None
 
 
 def on_private_bus():
