@@ -15,7 +15,7 @@
 
 #ifndef Q_MOC_RUN
 #include "application.h"
-#include "gamepad_source.h"
+#include "gamepad_input.h"
 #include "unit1.h"
 #endif
 
@@ -50,22 +50,22 @@ public:
     }
     SocketPad(const SocketPad&) = delete;
     SocketPad& operator=(const SocketPad&) = delete;
-    void Start(quibrel::PadSink& sink) override
+    void Start(quibrel::GamepadInput& input) override
     {
-        sink_ = &sink;
-        sink.PadAppeared(1, {{true, -32768, 32767}, {true, -32768, 32767}});
+        input_ = &input;
+        input.PadAppeared(1, {{true, -32768, 32767}, {true, -32768, 32767}});
         notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
             input_event events[16];
             const ssize_t got = ::read(fd_, events, sizeof events);
             for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(input_event)); ++i)
-                sink_->PadEvent(1, events[i]);
+                input_->PadEvent(1, events[i]);
         });
     }
 
 private:
     int fd_;
-    quibrel::PadSink* sink_ = nullptr;
+    quibrel::GamepadInput* input_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -1,6 +1,7 @@
 #include "evdev_source.h"
 
 #include "descriptor.h"
+#include "gamepad_input.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -55,9 +56,9 @@ int EvdevSource::OpenPads() const
     return static_cast<int>(pads_.size());
 }
 
-void EvdevSource::Start(PadSink& sink)
+void EvdevSource::Start(GamepadInput& input)
 {
-    sink_ = &sink;
+    input_ = &input;
     // The watch first, so that no pad plugged in while the present ones are opened is missed.
     auto watch = std::make_unique<Watch>();
     watch->fd = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -93,7 +94,7 @@ void EvdevSource::Open(const QString& name)
                      [this, number] { Read(number); });
     const PadAxes axes{RangeOf(device, ABS_X), RangeOf(device, ABS_Y)};
     pads_.emplace(number, std::move(pad));
-    sink_->PadAppeared(number, axes);
+    input_->PadAppeared(number, axes);
 }
 
 void EvdevSource::Read(int number)
@@ -120,7 +121,7 @@ void EvdevSource::Read(int number)
             Close(number);
             return;
         }
-        sink_->PadEvent(number, event);
+        input_->PadEvent(number, event);
         if (pads_.count(number) == 0)
             return;
     }
@@ -135,7 +136,7 @@ void EvdevSource::Close(int number)
     found->second->notifier->setEnabled(false);
     found->second->notifier.release()->deleteLater();
     pads_.erase(found);
-    sink_->PadGone(number);
+    input_->PadGone(number);
 }
 
 void EvdevSource::NodesChanged()

@@ -23,7 +23,7 @@ public:
     EvdevSource& operator=(const EvdevSource&) = delete;
 
     // Watches the node directory, then opens the gamepads there that the filter keeps.
-    void Start(PadSink& sink) override;
+    void Start(GamepadInput& input) override;
 
     // How many pads are open now.
     [[nodiscard]] int OpenPads() const;
@@ -41,7 +41,7 @@ private:
 
     DeviceFilter filter_;
     InputPaths paths_;
-    PadSink* sink_ = nullptr;
+    GamepadInput* input_ = nullptr;
     std::unique_ptr<Watch> watch_;
     std::map<int, std::unique_ptr<OpenPad>> pads_;
 };

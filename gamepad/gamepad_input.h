@@ -14,7 +14,7 @@ namespace quibrel {
 
 // Turns the pads' events into what they ask of the window: a held direction moves at once and
 // then repeats as a held key does, until it is let go or its pad goes away.
-class GamepadInput : public QObject, public PadSink {
+class GamepadInput : public QObject {
     Q_OBJECT
 
 public:
@@ -31,9 +31,12 @@ public:
     // Whether any pad holds a direction now.
     [[nodiscard]] bool Repeating() const;
 
-    void PadAppeared(int pad, const PadAxes& axes) override;
-    void PadEvent(int pad, const input_event& event) override;
-    void PadGone(int pad) override;
+    // A pad is there, with its left stick's ranges, by a number of its source's choosing.
+    void PadAppeared(int pad, const PadAxes& axes);
+    // One event record of a pad, as the kernel hands it on.
+    void PadEvent(int pad, const input_event& event);
+    // A pad has gone (unplugged, or no longer readable); its presses end with it.
+    void PadGone(int pad);
 
 signals:
     // Move (with its direction, at once and at each repeat), Accept or Back.

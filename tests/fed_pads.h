@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gamepad_source.h"
+#include "gamepad_input.h"
 
 #include <linux/input.h>
 
@@ -12,20 +12,20 @@ public:
     // The left stick's range as xpad and Steam's virtual pad report it.
     static constexpr quibrel::PadAxes stick{{true, -32768, 32767}, {true, -32768, 32767}};
 
-    void Start(quibrel::PadSink& sink) override
+    void Start(quibrel::GamepadInput& input) override
     {
-        sink_ = &sink;
+        input_ = &input;
         for (const auto& [pad, axes] : waiting_)
-            sink_->PadAppeared(pad, axes);
+            input_->PadAppeared(pad, axes);
         waiting_.clear();
     }
 
     void Plug(int pad, quibrel::PadAxes axes = stick)
     {
-        if (sink_ == nullptr)
+        if (input_ == nullptr)
             waiting_.append({pad, axes});
         else
-            sink_->PadAppeared(pad, axes);
+            input_->PadAppeared(pad, axes);
     }
 
     void Send(int pad, unsigned short type, unsigned short code, int value)
@@ -34,11 +34,11 @@ public:
         event.type = type;
         event.code = code;
         event.value = value;
-        sink_->PadEvent(pad, event);
+        input_->PadEvent(pad, event);
         input_event report{};
         report.type = EV_SYN;
         report.code = SYN_REPORT;
-        sink_->PadEvent(pad, report);
+        input_->PadEvent(pad, report);
     }
 
     // A button pressed and let go.
@@ -48,11 +48,11 @@ public:
         Send(pad, EV_KEY, code, 0);
     }
 
-    void Unplug(int pad) { sink_->PadGone(pad); }
+    void Unplug(int pad) { input_->PadGone(pad); }
 
-    [[nodiscard]] bool Started() const { return sink_ != nullptr; }
+    [[nodiscard]] bool Started() const { return input_ != nullptr; }
 
 private:
-    quibrel::PadSink* sink_ = nullptr;
+    quibrel::GamepadInput* input_ = nullptr;
     QList<std::pair<int, quibrel::PadAxes>> waiting_;
 };
