@@ -1,5 +1,7 @@
 #include "face_selection.h"
 
+#include "fontconfig_owners.h"
+
 #include <fontconfig/fontconfig.h>
 
 #include <array>
@@ -12,24 +14,6 @@
 namespace quibrel {
 
 namespace {
-
-struct CharSetRelease {
-    void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
-};
-using CharSet = std::unique_ptr<FcCharSet, CharSetRelease>;
-
-struct StrListRelease {
-    void operator()(FcStrList* list) const { FcStrListDone(list); }
-};
-
-struct CacheRelease {
-    void operator()(FcCache* cache) const { FcDirCacheUnload(cache); }
-};
-using Cache = std::unique_ptr<FcCache, CacheRelease>;
-
-struct FontSetRelease {
-    void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
-};
 
 // The window's text asks for nothing bold, slanted or narrowed: it is matched to a family's
 // regular, upright, normal-width face. Each of these values is rejected by a pattern of its own: a
@@ -139,7 +123,7 @@ RuleForm FormFor(FcConfig* config, const FcFontSet& built)
     // again (one fontconfig could not write) may hold anything.
     std::vector<Cache> caches;
     int cached = 0;
-    const std::unique_ptr<FcStrList, StrListRelease> directories(FcConfigGetFontDirs(config));
+    const StrList directories(FcConfigGetFontDirs(config));
     while (directories) {
         const FcChar8* directory = FcStrListNext(directories.get());
         if (directory == nullptr)
@@ -159,7 +143,7 @@ RuleForm FormFor(FcConfig* config, const FcFontSet& built)
     // Some were left out: harmless unless one of them is a face the short form takes.
     int regularCached = 0;
     for (const Cache& cache : caches) {
-        const std::unique_ptr<FcFontSet, FontSetRelease> faces(FcCacheCopySet(cache.get()));
+        const FontSet faces(FcCacheCopySet(cache.get()));
         if (!faces)
             return RuleForm::Long;
         regularCached += CountAcceptedAsRegular(*faces);

@@ -2,6 +2,7 @@
 
 #include "cache_pages.h"
 #include "face_selection.h"
+#include "fontconfig_owners.h"
 #include "selection_rules.h"
 
 #include <fontconfig/fontconfig.h>
@@ -14,18 +15,9 @@ namespace quibrel {
 
 namespace {
 
-struct ConfigRelease {
-    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
-};
-using Config = std::unique_ptr<FcConfig, ConfigRelease>;
-
-struct StrListRelease {
-    void operator()(FcStrList* list) const { FcStrListDone(list); }
-};
-
 bool HasCacheDirectory(FcConfig* config)
 {
-    const std::unique_ptr<FcStrList, StrListRelease> directories(FcConfigGetCacheDirs(config));
+    const StrList directories(FcConfigGetCacheDirs(config));
     return directories && FcStrListNext(directories.get()) != nullptr;
 }
 
