@@ -4,6 +4,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -89,16 +90,39 @@ bool RejectedByRules(const FcPattern* face)
     return false;
 }
 
+// Whether one of a face's values of a property is, or holds, a value. A face has one value of
+// each, which answers at once in most faces.
+bool HasValue(const FcPattern* face, const char* object, int wanted)
+{
+    FcValue value;
+    for (int id = 0; FcPatternGet(face, object, id, &value) == FcResultMatch; ++id) {
+        double begin = 0;
+        double end = 0;
+        if (value.type == FcTypeInteger)
+            begin = end = value.u.i;
+        else if (value.type == FcTypeDouble)
+            begin = end = value.u.d;
+        else if (value.type != FcTypeRange || FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse)
+            continue;
+        if (begin <= wanted && wanted <= end)
+            return true;
+    }
+    return false;
+}
+
 // Whether the short form's accept pattern takes a face: all its values are among the face's.
+// The weight tells most faces apart, and nearly every face is scalable.
 bool AcceptedAsRegular(const FcPattern* face)
 {
+    if (!HasValue(face, FC_WEIGHT, FC_WEIGHT_REGULAR) ||
+        !HasValue(face, FC_SLANT, FC_SLANT_ROMAN) || !HasValue(face, FC_WIDTH, FC_WIDTH_NORMAL))
+        return false;
     FcBool scalable = FcFalse;
-    bool anyScalable = false;
-    for (int id = 0; FcPatternGetBool(face, FC_SCALABLE, id, &scalable) == FcResultMatch; ++id)
-        anyScalable = anyScalable || scalable == FcTrue;
-    return anyScalable && Holds(RangesOf(face, FC_SLANT), FC_SLANT_ROMAN) &&
-           Holds(RangesOf(face, FC_WEIGHT), FC_WEIGHT_REGULAR) &&
-           Holds(RangesOf(face, FC_WIDTH), FC_WIDTH_NORMAL);
+    for (int id = 0; FcPatternGetBool(face, FC_SCALABLE, id, &scalable) == FcResultMatch; ++id) {
+        if (scalable == FcTrue)
+            return true;
+    }
+    return false;
 }
 
 int CountAcceptedAsRegular(const FcFontSet& faces)
@@ -172,34 +196,42 @@ std::optional<Selection> Select(const FcFontSet& faces, RuleForm form)
             known.insert(characters).second)
             FcCharSetMerge(drawn.get(), characters, nullptr);
     }
-    // The faces that carry a character no kept face has, each character set once.
-    std::vector<std::pair<size_t, const FcCharSet*>> candidates;
+    // The faces that carry a character no kept face has, each character set once, with how
+    // many they add.
+    struct Candidate {
+        size_t face;
+        const FcCharSet* characters;
+        FcChar32 added;
+    };
+    std::vector<Candidate> candidates;
     for (size_t i = 0; i < kept.size(); ++i) {
         FcCharSet* characters = nullptr;
-        if (!kept[i] &&
-            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch &&
-            known.insert(characters).second &&
-            FcCharSetIsSubset(characters, drawn.get()) == FcFalse)
-            candidates.emplace_back(i, characters);
+        if (kept[i] ||
+            FcPatternGetCharSet(faces.fonts[i], FC_CHARSET, 0, &characters) != FcResultMatch ||
+            !known.insert(characters).second)
+            continue;
+        if (const FcChar32 added = FcCharSetSubtractCount(characters, drawn.get()); added > 0)
+            candidates.push_back({i, characters, added});
     }
     // Each kept face costs a test of every face of the set, so the one that adds the most
-    // characters is kept first: fewer faces come to cover the rest.
+    // characters is kept first (the first in the set of those that add as many): fewer faces
+    // come to cover the rest. What a face adds only shrinks as faces are kept, so a count made
+    // earlier bounds it, and only the leader's is made again.
+    const auto before = [](const Candidate& a, const Candidate& b) {
+        return a.added > b.added || (a.added == b.added && a.face < b.face);
+    };
     while (!candidates.empty()) {
-        size_t best = 0;
-        FcChar32 bestAdded = 0;
-        for (size_t c = 0; c < candidates.size(); ++c) {
-            const FcChar32 added = FcCharSetSubtractCount(candidates[c].second, drawn.get());
-            if (added > bestAdded) {
-                best = c;
-                bestAdded = added;
-            }
+        const auto leader = std::min_element(candidates.begin(), candidates.end(), before);
+        const FcChar32 added = FcCharSetSubtractCount(leader->characters, drawn.get());
+        if (added != leader->added) {
+            leader->added = added;
+            if (added == 0)
+                candidates.erase(leader);
+            continue;
         }
-        if (bestAdded == 0)
-            break;
-        const auto [face, characters] = candidates[best];
-        selection.exceptions.push_back(faces.fonts[face]);
-        FcCharSetMerge(drawn.get(), characters, nullptr);
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+        selection.exceptions.push_back(faces.fonts[leader->face]);
+        FcCharSetMerge(drawn.get(), leader->characters, nullptr);
+        candidates.erase(leader);
     }
     return selection;
 }
