@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test; then builds
 # once more with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests that label
-# themselves for it.
+# themselves for it; last, builds everything as a release is built (tools/build-release.sh).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -17,3 +17,5 @@ configure_and_build "$PROJECT_DIR/build-sanitize" -DBUILD_TESTING=ON \
     LSAN_OPTIONS=suppressions=$PROJECT_DIR/tests/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --label-regex sanitize)
+
+bash "$PROJECT_DIR/tools/build-release.sh"
