@@ -39,10 +39,22 @@ void AppendEscaped(std::string& xml, std::string_view text)
     }
 }
 
+// The element's pieces are appended one by one: a chain of std::string's operator+ makes a
+// temporary at each step, where GCC 12 also warns of overlapping copies that cannot happen.
+void AppendElementStart(std::string& xml, const char* object, const char* type)
+{
+    xml += "<patelt name=\"";
+    xml += object;
+    xml += "\"><";
+    xml += type;
+    xml += '>';
+}
+
 void AppendInteger(std::string& xml, const char* object, int value)
 {
-    xml += std::string("<patelt name=\"") + object + "\"><int>" + std::to_string(value) +
-           "</int></patelt>";
+    AppendElementStart(xml, object, "int");
+    xml += std::to_string(value);
+    xml += "</int></patelt>";
 }
 
 // A string the face has for an object, where the text can carry it.
@@ -57,7 +69,7 @@ const char* CarriedString(const FcPattern* face, const char* object)
 
 void AppendString(std::string& xml, const char* object, const char* text)
 {
-    xml += std::string("<patelt name=\"") + object + "\"><string>";
+    AppendElementStart(xml, object, "string");
     AppendEscaped(xml, text);
     xml += "</string></patelt>";
 }
