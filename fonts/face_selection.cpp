@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -36,60 +35,6 @@ constexpr std::array<RejectedValue, 21> rejected{{
     {FC_WIDTH, FC_WIDTH_ULTRAEXPANDED},
 }};
 
-// The values of one of a face's properties, each as the range it covers: a single value is a
-// range of its own. A face has one value of each; a few more are passed over.
-struct Ranges {
-    std::array<std::pair<double, double>, 4> ranges{};
-    size_t count = 0;
-};
-
-Ranges RangesOf(const FcPattern* face, const char* object)
-{
-    Ranges found;
-    FcValue value;
-    for (int id = 0; found.count < found.ranges.size() &&
-                     FcPatternGet(face, object, id, &value) == FcResultMatch;
-         ++id) {
-        double begin = 0;
-        double end = 0;
-        if (value.type == FcTypeInteger) {
-            begin = end = value.u.i;
-        } else if (value.type == FcTypeDouble) {
-            begin = end = value.u.d;
-        } else if (value.type != FcTypeRange ||
-                   FcRangeGetDouble(value.u.r, &begin, &end) == FcFalse) {
-            continue;
-        }
-        found.ranges[found.count++] = {begin, end};
-    }
-    return found;
-}
-
-bool Holds(const Ranges& found, int wanted)
-{
-    for (size_t i = 0; i < found.count; ++i) {
-        if (found.ranges[i].first <= wanted && wanted <= found.ranges[i].second)
-            return true;
-    }
-    return false;
-}
-
-// Whether the long form rejects a face: fontconfig rejects it when one of its values equals a
-// rejection pattern's value, or is a range that holds it.
-bool RejectedByRules(const FcPattern* face)
-{
-    const std::array<Ranges, 3> ranges{RangesOf(face, FC_WIDTH), RangesOf(face, FC_WEIGHT),
-                                       RangesOf(face, FC_SLANT)};
-    for (const RejectedValue& rule : rejected) {
-        const Ranges& values = rule.object == std::string_view(FC_WIDTH)    ? ranges[0]
-                               : rule.object == std::string_view(FC_WEIGHT) ? ranges[1]
-                                                                            : ranges[2];
-        if (Holds(values, rule.value))
-            return true;
-    }
-    return false;
-}
-
 // Whether one of a face's values of a property is, or holds, a value. A face has one value of
 // each, which answers at once in most faces.
 bool HasValue(const FcPattern* face, const char* object, int wanted)
@@ -108,6 +53,15 @@ bool HasValue(const FcPattern* face, const char* object, int wanted)
             return true;
     }
     return false;
+}
+
+// Whether the long form rejects a face: fontconfig rejects it when one of its values equals a
+// rejection pattern's value, or is a range that holds it.
+bool RejectedByRules(const FcPattern* face)
+{
+    return std::ranges::any_of(rejected, [face](const RejectedValue& rule) {
+        return HasValue(face, rule.object, rule.value);
+    });
 }
 
 // Whether the short form's accept pattern takes a face: all its values are among the face's.
