@@ -1,14 +1,17 @@
 #include "pad_mapping.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <numeric>
 
 namespace quibrel {
 
 namespace {
 
+// Halfway without overflow for any ends the kernel reports, and always between them.
 int Centre(const AxisRange& range)
 {
-    return range.minimum + (range.maximum - range.minimum) / 2;
+    return std::midpoint(range.minimum, range.maximum);
 }
 
 Direction HatDirection(int x, int y)
@@ -65,26 +68,35 @@ PadState RestingState(const PadAxes& axes)
 
 Direction StickDirection(const PadAxes& axes, int x, int y)
 {
-    const auto past = [](const AxisRange& range, int value) {
-        if (!range.present || range.maximum <= range.minimum)
-            return 0;
-        // Half the travel from the centre to either end is a quarter of the whole range.
-        const long offset = static_cast<long>(value) - Centre(range);
-        const long half = (static_cast<long>(range.maximum) - range.minimum) / 4;
-        return std::labs(offset) > half ? (offset < 0 ? -1 : 1) : 0;
+    // Offsets and spans in a wider type: between ends of int they reach past it. A range whose
+    // ends meet or cross has no travel, and moves nothing.
+    struct Reading {
+        std::int64_t offset = 0;
+        std::int64_t span = 0;
+        int sign = 0;
     };
-    const int dx = past(axes.x, x);
-    const int dy = past(axes.y, y);
-    if (dx == 0 && dy == 0)
+    const auto read = [](const AxisRange& range, int value) {
+        Reading reading;
+        if (!range.present || range.maximum <= range.minimum)
+            return reading;
+        reading.offset = std::int64_t{value} - Centre(range);
+        reading.span = std::int64_t{range.maximum} - range.minimum;
+        // Half the travel from the centre to either end is a quarter of the whole range.
+        if (std::abs(reading.offset) > reading.span / 4)
+            reading.sign = reading.offset < 0 ? -1 : 1;
+        return reading;
+    };
+    const Reading dx = read(axes.x, x);
+    const Reading dy = read(axes.y, y);
+    if (dx.sign == 0 && dy.sign == 0)
         return Direction::None;
-    const long spanX = static_cast<long>(axes.x.maximum) - axes.x.minimum;
-    const long spanY = static_cast<long>(axes.y.maximum) - axes.y.minimum;
     // Both past half: the axis pushed further, in shares of its own travel, wins.
-    const double shareX = dx == 0 ? 0.0 : std::labs(x - Centre(axes.x)) / double(spanX);
-    const double shareY = dy == 0 ? 0.0 : std::labs(y - Centre(axes.y)) / double(spanY);
-    if (shareX >= shareY)
-        return dx < 0 ? Direction::Left : Direction::Right;
-    return dy < 0 ? Direction::Up : Direction::Down;
+    const auto share = [](const Reading& reading) {
+        return reading.sign == 0 ? 0.0 : std::abs(double(reading.offset)) / double(reading.span);
+    };
+    if (share(dx) >= share(dy))
+        return dx.sign < 0 ? Direction::Left : Direction::Right;
+    return dy.sign < 0 ? Direction::Up : Direction::Down;
 }
 
 PadStep Step(const PadState& state, const PadAxes& axes, const input_event& event)

@@ -52,7 +52,8 @@ struct PadStep {
 // A pad's state at rest, with its stick centred.
 [[nodiscard]] PadState RestingState(const PadAxes& axes);
 
-// The direction the stick points when past half its travel from the centre, else none.
+// The direction the stick points when past half its travel from the centre, else none; for any
+// values and ranges the kernel reports, and none on a range whose ends meet or cross.
 [[nodiscard]] Direction StickDirection(const PadAxes& axes, int x, int y);
 
 // The transition of one pad on one event: its next state and what it asks of the window.

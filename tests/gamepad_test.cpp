@@ -89,6 +89,7 @@ Q_DECLARE_METATYPE(PadIdentity)
 Q_DECLARE_METATYPE(QList<Fed>)
 Q_DECLARE_METATYPE(QList<PadAction>)
 Q_DECLARE_METATYPE(QList<QRect>)
+Q_DECLARE_METATYPE(QList<Direction>)
 Q_DECLARE_METATYPE(Direction)
 Q_DECLARE_METATYPE(std::optional<qsizetype>)
 
@@ -310,6 +311,95 @@ private slots:
         }
         QCOMPARE(seen, actions);
         QCOMPARE(state.held, held);
+    }
+
+    // Ranges as the kernel may report them, to the ends of int and past them.
+    void shouldReadTheStickAtAnyRangeItReports_data()
+    {
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QList<Fed>>("events");
+        QTest::addColumn<QList<PadAction>>("actions");
+        QTest::addColumn<QList<Direction>>("held");
+        using A = PadAction;
+        using D = Direction;
+        const int wide = 2'000'000'000;
+        QTest::newRow("all of int, at rest")
+            << INT_MIN << INT_MAX
+            << QList<Fed>{{EV_ABS, ABS_X, 0}, {EV_ABS, ABS_Y, 0}, {EV_ABS, ABS_X, 1}}
+            << QList<A>(3, A::None) << QList<D>(3, D::None);
+        QTest::newRow("all of int, each end of each axis and back")
+            << INT_MIN << INT_MAX << QList<Fed>{{EV_ABS, ABS_X, INT_MAX}, {EV_ABS, ABS_X, 0},
+                                                {EV_ABS, ABS_X, INT_MIN}, {EV_ABS, ABS_X, 0},
+                                                {EV_ABS, ABS_Y, INT_MIN}, {EV_ABS, ABS_Y, INT_MAX},
+                                                {EV_ABS, ABS_Y, 0}}
+            << QList<A>{A::Move, A::Release, A::Move, A::Release, A::Move, A::Move, A::Release}
+            << QList<D>{D::Right, D::None, D::Left, D::None, D::Up, D::Down, D::None};
+        QTest::newRow("all of int, both axes at an end: the one further along")
+            << INT_MIN << INT_MAX << QList<Fed>{{EV_ABS, ABS_Y, INT_MIN}, {EV_ABS, ABS_X, INT_MAX}}
+            << QList<A>{A::Move, A::Move} << QList<D>{D::Up, D::Right};
+        QTest::newRow("two billion either way, at rest and wobbling")
+            << -wide << wide
+            << QList<Fed>{{EV_ABS, ABS_X, 0},
+                          {EV_ABS, ABS_X, 1000},
+                          {EV_ABS, ABS_Y, -1000},
+                          {EV_ABS, ABS_X, -1000},
+                          {EV_ABS, ABS_X, 0}}
+            << QList<A>(5, A::None) << QList<D>(5, D::None);
+        QTest::newRow("two billion either way, past half and back")
+            << -wide << wide
+            << QList<Fed>{{EV_ABS, ABS_X, wide / 4 * 3}, {EV_ABS, ABS_X, -wide}, {EV_ABS, ABS_X, 0}}
+            << QList<A>{A::Move, A::Move, A::Release} << QList<D>{D::Right, D::Left, D::None};
+        QTest::newRow("from minus one up: its centre and ends")
+            << -1 << INT_MAX
+            << QList<Fed>{{EV_ABS, ABS_X, INT_MAX / 2},
+                          {EV_ABS, ABS_X, INT_MAX},
+                          {EV_ABS, ABS_X, -1}}
+            << QList<A>{A::None, A::Move, A::Move} << QList<D>{D::None, D::Right, D::Left};
+        QTest::newRow("up to zero: its centre and ends")
+            << INT_MIN << 0
+            << QList<Fed>{{EV_ABS, ABS_X, INT_MIN / 2},
+                          {EV_ABS, ABS_X, INT_MIN},
+                          {EV_ABS, ABS_X, 0}}
+            << QList<A>{A::None, A::Move, A::Move} << QList<D>{D::None, D::Left, D::Right};
+        const QList<Fed> anywhere{{EV_ABS, ABS_X, INT_MAX}, {EV_ABS, ABS_X, INT_MIN},
+                                  {EV_ABS, ABS_Y, INT_MAX}, {EV_ABS, ABS_Y, INT_MIN},
+                                  {EV_ABS, ABS_X, 0},       {EV_ABS, ABS_Y, 0}};
+        QTest::newRow("minimum equal to maximum: nothing moves")
+            << 7 << 7 << anywhere << QList<A>(6, A::None) << QList<D>(6, D::None);
+        QTest::newRow("minimum above maximum: nothing moves")
+            << INT_MAX << INT_MIN << anywhere << QList<A>(6, A::None) << QList<D>(6, D::None);
+        QTest::newRow("values past either end: that end")
+            << -100 << 100
+            << QList<Fed>{{EV_ABS, ABS_X, INT_MAX},
+                          {EV_ABS, ABS_X, INT_MIN},
+                          {EV_ABS, ABS_X, 0},
+                          {EV_ABS, ABS_Y, INT_MAX}}
+            << QList<A>{A::Move, A::Move, A::Release, A::Move}
+            << QList<D>{D::Right, D::Left, D::None, D::Down};
+    }
+
+    void shouldReadTheStickAtAnyRangeItReports()
+    {
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(QList<Fed>, events);
+        QFETCH(QList<PadAction>, actions);
+        QFETCH(QList<Direction>, held);
+        const quibrel::PadAxes axes{{true, minimum, maximum}, {true, minimum, maximum}};
+        quibrel::PadState state = quibrel::RestingState(axes);
+        QList<PadAction> seenActions;
+        QList<Direction> seenHeld;
+        for (const Fed& fed : events) {
+            const auto step = quibrel::Step(state, axes, Event(fed.type, fed.code, fed.value));
+            state = step.next;
+            seenActions.append(step.action);
+            seenHeld.append(state.held);
+            if (state.holder == quibrel::DirectionSource::Stick)
+                QCOMPARE(quibrel::StickDirection(axes, state.stickX, state.stickY), state.held);
+        }
+        QCOMPARE(seenActions, actions);
+        QCOMPARE(seenHeld, held);
     }
 
     void shouldRepeatAHeldDirectionUntilLetGoOrUnplugged_data()
