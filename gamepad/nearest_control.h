@@ -17,7 +17,8 @@ struct ControlArea {
 };
 
 // The control that the focus moves to from `from` in a direction, as console menus move it: the
-// nearest of those that lie that way and overlap `from` across it; nothing when none does.
+// nearest of those that lie that way and overlap `from` across it; nothing when none does. The
+// rectangles may lie anywhere that QRect reaches.
 [[nodiscard]] std::optional<qsizetype>
 NearestControl(const ControlArea& from, const QList<ControlArea>& controls, Direction direction);
 

@@ -90,6 +90,8 @@ Q_DECLARE_METATYPE(QList<Fed>)
 Q_DECLARE_METATYPE(QList<PadAction>)
 Q_DECLARE_METATYPE(QList<QRect>)
 Q_DECLARE_METATYPE(QList<Direction>)
+Q_DECLARE_METATYPE(quibrel::ControlArea)
+Q_DECLARE_METATYPE(QList<quibrel::ControlArea>)
 Q_DECLARE_METATYPE(Direction)
 Q_DECLARE_METATYPE(std::optional<qsizetype>)
 
@@ -474,6 +476,55 @@ private slots:
         const auto found = quibrel::NearestControl(controls[from], others, direction);
         const int index = found ? int(*found >= from ? *found + 1 : *found) : -1;
         QCOMPARE(index, to);
+    }
+
+    // Rectangles anywhere in int's plane, and the distances between them as long as it allows.
+    void shouldMoveToTheNearestControlAnywhere_data()
+    {
+        QTest::addColumn<quibrel::ControlArea>("from");
+        QTest::addColumn<QList<quibrel::ControlArea>>("controls");
+        QTest::addColumn<Direction>("direction");
+        QTest::addColumn<int>("to");
+        const auto square = [](int left, int top) {
+            const QRect r(QPoint(left, top), QPoint(left + 9, top + 9));
+            return quibrel::ControlArea{r, r};
+        };
+        const int low = INT_MIN;
+        const int high = INT_MAX - 9;
+        QTest::newRow("up from the bottom of int: the nearer of two")
+            << square(0, high) << QList{square(0, low), square(0, 0)} << Direction::Up << 1;
+        QTest::newRow("up from the bottom of int to its top")
+            << square(0, high) << QList{square(0, low)} << Direction::Up << 0;
+        QTest::newRow("down from the top of int: the nearer of two")
+            << square(0, low) << QList{square(0, high), square(0, -5)} << Direction::Down << 1;
+        QTest::newRow("left from the right end of int: the nearer of two")
+            << square(high, 0) << QList{square(low, 0), square(-5, 0)} << Direction::Left << 1;
+        QTest::newRow("right from the left end of int: the nearer of two")
+            << square(low, 0) << QList{square(-5, 0), square(high, 0)} << Direction::Right << 0;
+        // Rows as wide as int: the gap down and the offset across are both as long as it allows.
+        const auto row = [](int top, int shownLeft) {
+            return quibrel::ControlArea{
+                QRect(QPoint(INT_MIN, top), QPoint(INT_MAX, top + 9)),
+                QRect(QPoint(shownLeft, top), QPoint(shownLeft + 9, top + 9))};
+        };
+        QTest::newRow("a whole int down and across: the smaller gap")
+            << row(low, low) << QList{row(high, high), row(high - 10, high)} << Direction::Down
+            << 1;
+        QTest::newRow("a whole int down: the one straight below, by one")
+            << row(low, 0) << QList{row(high, 1), row(high, 0), row(high, -1)} << Direction::Down
+            << 1;
+        QTest::newRow("a whole int down: nearer across, by one")
+            << row(low, low) << QList{row(high, high), row(high, high - 1)} << Direction::Down << 1;
+    }
+
+    void shouldMoveToTheNearestControlAnywhere()
+    {
+        QFETCH(quibrel::ControlArea, from);
+        QFETCH(QList<quibrel::ControlArea>, controls);
+        QFETCH(Direction, direction);
+        QFETCH(int, to);
+        const auto found = quibrel::NearestControl(from, controls, direction);
+        QCOMPARE(found ? int(*found) : -1, to);
     }
 };
 
