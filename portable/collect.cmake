@@ -2,7 +2,7 @@
 # plugins/, and into lib/ the libraries OPENED (by name, at run time) and every library that the
 # launcher, those plugins and those libraries load, found with CMake's runtime-dependency walk,
 # but for those that EXCLUDELIST names. The copies are the system's files as they are: the
-# launcher's run path leads every one of them to lib/.
+# launcher's run path leads every one of them to lib/. Then notices.cmake writes their notices.
 set(folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 
 file(STRINGS "${EXCLUDELIST}" excluded REGEX "^[^#]")
@@ -14,10 +14,15 @@ foreach(name IN LISTS excluded)
 endforeach()
 
 set(modules)
+set(bundled_names)
+set(bundled_files)
 foreach(plugin IN LISTS PLUGINS)
     get_filename_component(directory "${plugin}" DIRECTORY)
     file(INSTALL "${PLUGINS_DIR}/${plugin}" DESTINATION "${folder}/plugins/${directory}")
     list(APPEND modules "${folder}/plugins/${plugin}")
+    file(REAL_PATH "${PLUGINS_DIR}/${plugin}" real)
+    list(APPEND bundled_names "plugins/${plugin}")
+    list(APPEND bundled_files "${real}")
 endforeach()
 
 file(GET_RUNTIME_DEPENDENCIES
@@ -38,4 +43,11 @@ foreach(library IN LISTS OPENED resolved)
     file(REAL_PATH "${library}" real)
     message(STATUS "Bundling: ${name} (${real})")
     file(COPY_FILE "${real}" "${folder}/lib/${name}" ONLY_IF_DIFFERENT)
+    list(APPEND bundled_names "lib/${name}")
+    list(APPEND bundled_files "${real}")
 endforeach()
+
+set(FOLDER "${folder}")
+set(BUNDLED_NAMES "${bundled_names}")
+set(BUNDLED_FILES "${bundled_files}")
+include("${CMAKE_CURRENT_LIST_DIR}/notices.cmake")

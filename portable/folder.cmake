@@ -7,6 +7,8 @@
 #   lib/               Qt and every library that the launcher and the plugins load, but for those
 #                      that the excludelist names (the host's)
 #   plugins/           the platforms and what they load
+#   notices/           the copyright file of each package that lib/ and plugins/ come from,
+#                      and the launcher's own
 #
 # The loader searches the program's DT_RPATH (unlike a DT_RUNPATH) for the libraries of every
 # library and plugin that has no run path of its own, as none of Debian's has, before
@@ -43,6 +45,8 @@ set_target_properties(quibrel-launcher PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
 set_property(TARGET quibrel-launcher APPEND PROPERTY LINK_OPTIONS "LINKER:--disable-new-dtags")
 install(TARGETS quibrel-launcher RUNTIME DESTINATION . COMPONENT folder)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/qt.conf DESTINATION . COMPONENT folder)
+install(FILES ${PROJECT_SOURCE_DIR}/package/copyright DESTINATION notices/quibrel-launcher
+    COMPONENT folder)
 install(CODE "
     set(PLUGINS_DIR \"${QUIBREL_QT_PLUGINS_DIR}\")
     set(PLUGINS \"${QUIBREL_FOLDER_PLUGINS}\")

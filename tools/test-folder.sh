@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The folder for any Linux, end to end: makes it (tools/make-folder.sh), checks the symbol
-# versions that its files need, and runs it with the stand-in demo beside its launcher
+# versions that its files need and the notices that go with them, and runs it with the
+# stand-in demo beside its launcher
 #   - in a root that has no Qt and no D-Bus library, only the libraries that the excludelist
 #     names (from this machine's release, made with mmdebstrap and kept with tools/test-in.sh's
 #     roots) and one font, on an X server of this machine whose socket is shared in;
@@ -114,6 +115,9 @@ echo "Folder: $archive, $(du -b "$archive" | awk '{ printf "%.1f MiB", $1 / 1048
     "$(du -sb "$work/folder" | awk '{ printf "%.1f MiB", $1 / 1048576 }') unpacked"
 part "symbol versions within Debian 12's (GLIBC_2.35, GLIBCXX_3.4.30)" \
     python3 "$PROJECT_DIR/tests/folder/symbol_floor.py" "$work/folder"
+part "each bundled file's notice, and the maker failing for a file without one" \
+    python3 "$PROJECT_DIR/tests/folder/notices.py" \
+    --folder "$work/folder/$(basename "$archive" .tar.xz)"
 
 no_qt() {
     local found

@@ -1,0 +1,116 @@
+# Runs at installation from collect.cmake, once the bundled files are in the folder, or alone
+# with cmake -P. Writes the notices of the files that others wrote into the folder's notices/:
+# for each Debian package that a bundled file comes from, that package's copyright file
+# (notices/<package>/copyright), and notices/files, which names each bundled file's package.
+# The packages are dpkg's answer for the system's files that were copied, never a list kept
+# here: a file that no package holds, or whose package has no copyright file, fails the
+# installation with its name, as the folder may not go out without that file's notice.
+#
+#   FOLDER          the folder
+#   BUNDLED_NAMES   each bundled file's path in the folder (lib/libQt6Core.so.6)
+#   BUNDLED_FILES   the system's file that each was copied from, in the same order
+find_program(DPKG_QUERY dpkg-query REQUIRED)
+
+# With a merged /usr, a package may ship a file under the way through a link of / (/lib)
+# while its real path is under /usr: dpkg knows it by the shipped path alone.
+file(GLOB top_entries LIST_DIRECTORIES true "/*")
+set(links)
+set(link_targets)
+foreach(entry IN LISTS top_entries)
+    if(IS_SYMLINK "${entry}")
+        file(REAL_PATH "${entry}" target)
+        list(APPEND links "${entry}")
+        list(APPEND link_targets "${target}")
+    endif()
+endforeach()
+
+function(shipped_paths file out)
+    set(paths "${file}")
+    foreach(link target IN ZIP_LISTS links link_targets)
+        string(FIND "${file}" "${target}/" at)
+        if(at EQUAL 0)
+            string(LENGTH "${target}" length)
+            string(SUBSTRING "${file}" ${length} -1 rest)
+            list(APPEND paths "${link}${rest}")
+        endif()
+    endforeach()
+    set(${out} "${paths}" PARENT_SCOPE)
+endfunction()
+
+set(candidates)
+foreach(file IN LISTS BUNDLED_FILES)
+    shipped_paths("${file}" paths)
+    list(APPEND candidates ${paths})
+endforeach()
+# One question for every file: the paths that no package ships are only said on stderr.
+execute_process(COMMAND "${DPKG_QUERY}" --search ${candidates}
+    OUTPUT_VARIABLE answer ERROR_VARIABLE unshipped RESULT_VARIABLE ignored)
+set(shipped)
+set(shipped_owners)
+string(REPLACE "\n" ";" answer_lines "${answer}")
+foreach(line IN LISTS answer_lines)
+    string(FIND "${line}" ": /" at)
+    if(at LESS 0 OR line MATCHES "^diversion by ")
+        continue()
+    endif()
+    string(SUBSTRING "${line}" 0 ${at} owners)
+    math(EXPR path_at "${at} + 2")
+    string(SUBSTRING "${line}" ${path_at} -1 path)
+    string(REPLACE ", " "," owners "${owners}")
+    list(APPEND shipped "${path}")
+    list(APPEND shipped_owners "${owners}")
+endforeach()
+
+set(errors)
+set(packages)
+set(file_lines)
+foreach(name file IN ZIP_LISTS BUNDLED_NAMES BUNDLED_FILES)
+    shipped_paths("${file}" paths)
+    set(owners)
+    foreach(path IN LISTS paths)
+        list(FIND shipped "${path}" index)
+        if(index GREATER_EQUAL 0)
+            list(GET shipped_owners ${index} found)
+            string(REPLACE "," ";" found "${found}")
+            list(APPEND owners ${found})
+        endif()
+    endforeach()
+    if(NOT owners)
+        list(APPEND errors "${name}: no Debian package holds ${file}, which it was copied from")
+        continue()
+    endif()
+    list(REMOVE_DUPLICATES owners)
+    set(names)
+    foreach(owner IN LISTS owners)
+        # The architecture that dpkg names a package with is no part of its documentation's
+        # directory.
+        string(REGEX REPLACE ":.*" "" package "${owner}")
+        if(NOT EXISTS "/usr/share/doc/${package}/copyright")
+            string(CONCAT error "${name}: ${file} comes from ${package}, which has no "
+                "copyright file /usr/share/doc/${package}/copyright")
+            list(APPEND errors "${error}")
+        endif()
+        list(APPEND names "${package}")
+        list(APPEND packages "${package}")
+    endforeach()
+    list(JOIN names " " names)
+    list(APPEND file_lines "${name} ${names}")
+endforeach()
+if(errors)
+    list(JOIN errors "\n  " errors)
+    message(FATAL_ERROR "The folder lacks notices:\n  ${errors}")
+endif()
+
+list(REMOVE_DUPLICATES packages)
+list(SORT packages)
+foreach(package IN LISTS packages)
+    file(REAL_PATH "/usr/share/doc/${package}/copyright" copyright)
+    file(MAKE_DIRECTORY "${FOLDER}/notices/${package}")
+    file(COPY_FILE "${copyright}" "${FOLDER}/notices/${package}/copyright")
+endforeach()
+list(SORT file_lines)
+list(JOIN file_lines "\n" file_lines)
+file(WRITE "${FOLDER}/notices/files"
+    "# Each file of lib/ and plugins/ and the Debian package that it comes from, whose\n"
+    "# copyright file is notices/<package>/copyright.\n"
+    "${file_lines}\n")
