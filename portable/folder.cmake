@@ -7,8 +7,9 @@
 #   lib/               Qt and every library that the launcher and the plugins load, but for those
 #                      that the excludelist names (the host's)
 #   plugins/           the platforms and what they load
+#   NOTICE             what in the folder is whose, and that it uses Qt under the LGPL 3
 #   notices/           the copyright file of each package that lib/ and plugins/ come from,
-#                      and the launcher's own
+#                      the launcher's own, and the texts of the LGPL 3 and the GPL 3
 #
 # The loader searches the program's DT_RPATH (unlike a DT_RUNPATH) for the libraries of every
 # library and plugin that has no run path of its own, as none of Debian's has, before
@@ -47,6 +48,8 @@ install(TARGETS quibrel-launcher RUNTIME DESTINATION . COMPONENT folder)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/qt.conf DESTINATION . COMPONENT folder)
 install(FILES ${PROJECT_SOURCE_DIR}/package/copyright DESTINATION notices/quibrel-launcher
     COMPONENT folder)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/NOTICE.in ${CMAKE_CURRENT_BINARY_DIR}/NOTICE @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NOTICE DESTINATION . COMPONENT folder)
 install(CODE "
     set(PLUGINS_DIR \"${QUIBREL_QT_PLUGINS_DIR}\")
     set(PLUGINS \"${QUIBREL_FOLDER_PLUGINS}\")

@@ -1,7 +1,8 @@
 # Runs at installation from collect.cmake, once the bundled files are in the folder, or alone
 # with cmake -P. Writes the notices of the files that others wrote into the folder's notices/:
 # for each Debian package that a bundled file comes from, that package's copyright file
-# (notices/<package>/copyright), and notices/files, which names each bundled file's package.
+# (notices/<package>/copyright), notices/files, which names each bundled file's package, and
+# the texts of the LGPL 3 and the GPL 3 (notices/LGPL-3, notices/GPL-3).
 # The packages are dpkg's answer for the system's files that were copied, never a list kept
 # here: a file that no package holds, or whose package has no copyright file, fails the
 # installation with its name, as the folder may not go out without that file's notice.
@@ -101,12 +102,33 @@ if(errors)
     message(FATAL_ERROR "The folder lacks notices:\n  ${errors}")
 endif()
 
+# Qt's licence, the LGPL 3, asks for its text and the GPL 3's, on which it builds: the copies
+# are the system's, where base-files puts them.
+execute_process(COMMAND "${DPKG_QUERY}" --listfiles base-files OUTPUT_VARIABLE base_files
+    COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" base_files "${base_files}")
+set(licence_texts)
+foreach(licence LGPL-3 GPL-3)
+    set(texts "${base_files}")
+    list(FILTER texts INCLUDE REGEX "/common-licenses/${licence}$")
+    list(LENGTH texts count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "base-files has ${count} texts of the ${licence}, not one: ${texts}")
+    endif()
+    list(APPEND licence_texts "${texts}")
+endforeach()
+
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 foreach(package IN LISTS packages)
     file(REAL_PATH "/usr/share/doc/${package}/copyright" copyright)
     file(MAKE_DIRECTORY "${FOLDER}/notices/${package}")
     file(COPY_FILE "${copyright}" "${FOLDER}/notices/${package}/copyright")
+endforeach()
+foreach(text IN LISTS licence_texts)
+    file(REAL_PATH "${text}" real)
+    get_filename_component(licence "${text}" NAME)
+    file(COPY_FILE "${real}" "${FOLDER}/notices/${licence}")
 endforeach()
 list(SORT file_lines)
 list(JOIN file_lines "\n" file_lines)

@@ -12,6 +12,7 @@ failing, with the file's name, for a bundled file that would go without its noti
 import argparse
 import filecmp
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -96,6 +97,26 @@ class FolderNotices(unittest.TestCase):
         listed = {line[0]: sorted(line[1:])
                   for line in notice_lines(os.path.join(self.notices, "files"))}
         self.assertEqual(listed, self.owners)
+
+    def test_the_lgpl_3_and_the_gpl_3_are_the_systems_texts(self):
+        listed = dpkg_query("--listfiles", "base-files").splitlines()
+        for licence in ("LGPL-3", "GPL-3"):
+            texts = [path for path in listed if path.endswith(f"/common-licenses/{licence}")]
+            self.assertEqual(len(texts), 1, f"base-files's texts of the {licence}")
+            self.assertTrue(filecmp.cmp(os.path.join(self.notices, licence), texts[0],
+                                        shallow=False), licence)
+
+    def test_the_notice_says_that_qt_is_used_under_the_lgpl_3(self):
+        with open(os.path.join(self.folder, "NOTICE")) as file:
+            notice = " ".join(file.read().split())
+        self.assertRegex(notice, r"uses the Qt toolkit, Qt 6\.\d+\.\d+")
+        self.assertIn("GNU Lesser General Public License version 3 (notices/LGPL-3)", notice)
+        self.assertIn("GNU General Public License version 3 (notices/GPL-3)", notice)
+        self.assertIn("You may replace the Qt of this folder", notice)
+        named = set(re.findall(r"\bnotices/[\w.-]*\w(?:/[\w.-]*\w)?", notice))
+        self.assertEqual([path for path in sorted(named)
+                          if not os.path.exists(os.path.join(self.folder, path))], [],
+                         "paths that the notice names")
 
     def test_the_launchers_own_copyright_goes_with_it(self):
         self.assertTrue(filecmp.cmp(os.path.join(self.notices, "quibrel-launcher", "copyright"),
