@@ -106,6 +106,8 @@ endif()
 # are the system's, where base-files puts them.
 execute_process(COMMAND "${DPKG_QUERY}" --listfiles base-files OUTPUT_VARIABLE base_files
     COMMAND_ERROR_IS_FATAL ANY)
+# Without the last line's end, which would make an empty element that the list commands warn of.
+string(STRIP "${base_files}" base_files)
 string(REPLACE "\n" ";" base_files "${base_files}")
 set(licence_texts)
 foreach(licence LGPL-3 GPL-3)
