@@ -23,6 +23,12 @@ FOLDER_PACKAGES=(qt6-wayland libxcursor1 patchelf xz-utils)
 BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
     dbus-daemon python3 strace fontconfig openbox x11-utils yad zenity)
 
+# The fuzz targets (fuzz/): clang; compiler-rt's runtimes, which hold libFuzzer and which every
+# release packages apart from clang (libclang-rt-dev brings those of the release's own clang,
+# which clang alone only recommends); llvm for llvm-symbolizer, without which a sanitizer's report
+# names no source lines; and expat, the XML parser that fontconfig reads its rules with.
+FUZZ_PACKAGES=(clang libclang-rt-dev llvm libexpat1-dev)
+
 # Installs whichever of the named packages are missing (as root, or through sudo).
 install_missing() {
     local missing=()
