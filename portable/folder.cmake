@@ -9,7 +9,8 @@
 #   plugins/           the platforms and what they load
 #   NOTICE             what in the folder is whose, and that it uses Qt under the LGPL 3
 #   notices/           the copyright file of each package that lib/ and plugins/ come from,
-#                      the launcher's own, and the texts of the LGPL 3 and the GPL 3
+#                      the launcher's own, the texts of the LGPL 3 and the GPL 3, and the
+#                      Debian source packages that lib/ and plugins/ were built from
 #
 # The loader searches the program's DT_RPATH (unlike a DT_RUNPATH) for the libraries of every
 # library and plugin that has no run path of its own, as none of Debian's has, before

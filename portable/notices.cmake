@@ -1,8 +1,9 @@
 # Runs at installation from collect.cmake, once the bundled files are in the folder, or alone
 # with cmake -P. Writes the notices of the files that others wrote into the folder's notices/:
 # for each Debian package that a bundled file comes from, that package's copyright file
-# (notices/<package>/copyright), notices/files, which names each bundled file's package, and
-# the texts of the LGPL 3 and the GPL 3 (notices/LGPL-3, notices/GPL-3).
+# (notices/<package>/copyright), notices/files, which names each bundled file's package,
+# the texts of the LGPL 3 and the GPL 3 (notices/LGPL-3, notices/GPL-3), and notices/sources,
+# the Debian source packages and versions that those files were built from, and where they are.
 # The packages are dpkg's answer for the system's files that were copied, never a list kept
 # here: a file that no package holds, or whose package has no copyright file, fails the
 # installation with its name, as the folder may not go out without that file's notice.
@@ -64,6 +65,7 @@ endforeach()
 
 set(errors)
 set(packages)
+set(qualified_packages)
 set(file_lines)
 foreach(name file IN ZIP_LISTS BUNDLED_NAMES BUNDLED_FILES)
     shipped_paths("${file}" paths)
@@ -81,6 +83,7 @@ foreach(name file IN ZIP_LISTS BUNDLED_NAMES BUNDLED_FILES)
         continue()
     endif()
     list(REMOVE_DUPLICATES owners)
+    list(APPEND qualified_packages ${owners})
     set(names)
     foreach(owner IN LISTS owners)
         # The architecture that dpkg names a package with is no part of its documentation's
@@ -120,6 +123,24 @@ foreach(licence LGPL-3 GPL-3)
     list(APPEND licence_texts "${texts}")
 endforeach()
 
+# The LGPL asks for a way to Qt's source, and the others' licences ask no less of their
+# sources: Debian's snapshot service keeps every version of every source package at an
+# address of its name and version.
+list(REMOVE_DUPLICATES qualified_packages)
+execute_process(COMMAND "${DPKG_QUERY}" --show
+    "--showformat=\${source:Package} \${source:Version}\n" ${qualified_packages}
+    OUTPUT_VARIABLE sources COMMAND_ERROR_IS_FATAL ANY)
+string(STRIP "${sources}" sources)
+string(REPLACE "\n" ";" sources "${sources}")
+list(REMOVE_DUPLICATES sources)
+list(SORT sources)
+set(source_lines)
+foreach(source IN LISTS sources)
+    string(REPLACE " " "/" address "${source}")
+    list(APPEND source_lines "${source} https://snapshot.debian.org/package/${address}/")
+endforeach()
+list(JOIN source_lines "\n" source_lines)
+
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 foreach(package IN LISTS packages)
@@ -138,3 +159,9 @@ file(WRITE "${FOLDER}/notices/files"
     "# Each file of lib/ and plugins/ and the Debian package that it comes from, whose\n"
     "# copyright file is notices/<package>/copyright.\n"
     "${file_lines}\n")
+file(WRITE "${FOLDER}/notices/sources"
+    "# The Debian source packages, with their versions, that the files of lib/ and plugins/\n"
+    "# were built from. Debian's snapshot service keeps each at the address on its line,\n"
+    "# https://snapshot.debian.org/package/<source>/<version>/, and on a Debian system whose\n"
+    "# apt has deb-src lines, apt-get source <source>=<version> fetches it.\n"
+    "${source_lines}\n")

@@ -98,6 +98,17 @@ class FolderNotices(unittest.TestCase):
                   for line in notice_lines(os.path.join(self.notices, "files"))}
         self.assertEqual(listed, self.owners)
 
+    def test_the_sources_list_names_every_source_package(self):
+        packages = sorted({p for owners in self.owners.values() for p in owners})
+        expected = {tuple(line.split()) for line in dpkg_query(
+            "--show", "--showformat=${source:Package} ${source:Version}\n",
+            *packages).splitlines()}
+        listed = notice_lines(os.path.join(self.notices, "sources"))
+        self.assertEqual({(line[0], line[1]) for line in listed}, expected)
+        for source, version, *where in listed:
+            self.assertEqual(where, [f"https://snapshot.debian.org/package/{source}/{version}/"])
+        print(f"\n  {len(listed)} source packages", file=sys.stderr)
+
     def test_the_lgpl_3_and_the_gpl_3_are_the_systems_texts(self):
         listed = dpkg_query("--listfiles", "base-files").splitlines()
         for licence in ("LGPL-3", "GPL-3"):
@@ -113,6 +124,7 @@ class FolderNotices(unittest.TestCase):
         self.assertIn("GNU Lesser General Public License version 3 (notices/LGPL-3)", notice)
         self.assertIn("GNU General Public License version 3 (notices/GPL-3)", notice)
         self.assertIn("You may replace the Qt of this folder", notice)
+        self.assertIn("Qt's source", notice)
         named = set(re.findall(r"\bnotices/[\w.-]*\w(?:/[\w.-]*\w)?", notice))
         self.assertEqual([path for path in sorted(named)
                           if not os.path.exists(os.path.join(self.folder, path))], [],
