@@ -34,20 +34,22 @@ for corpus in "$corpora"/*/; do
     log=$work/$name.log
     # New inputs go to the first directory named; the seeds are only read.
     status=0
+    began=$SECONDS
     TMPDIR=$work/tmp \
         ASAN_OPTIONS=detect_leaks=1 \
         UBSAN_OPTIONS=print_stacktrace=1 \
         "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$artifacts/$name-" "$work/$name" "$corpus" >"$log" 2>&1 ||
         status=$?
+    took=$((SECONDS - began))
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     seeds=$(find "$corpus" -type f | wc -l)
     if [[ $status -eq 0 ]]; then
-        echo "fuzz: $name: ${executions:-?} executions in $seconds s over $seeds seeds, passed"
+        echo "fuzz: $name: ${executions:-?} executions in $took s over $seeds seeds, passed"
         continue
     fi
     failed+=("$name")
-    echo "fuzz: $name: FAILED (status $status) after ${executions:-?} executions; its output:"
+    echo "fuzz: $name: FAILED (status $status) after ${executions:-?} executions in $took s; its output:"
     grep -v -E '^#[0-9]+\s+(NEW|REDUCE|pulse|INITED)' "$log" | tail -n 60
     found=0
     for input in "$artifacts/$name"-*; do
