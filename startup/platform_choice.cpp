@@ -17,11 +17,6 @@ namespace quibrel {
 
 namespace {
 
-std::string FirstEntry(const std::string& platforms)
-{
-    return platforms.substr(0, platforms.find_first_of(";:"));
-}
-
 std::string Environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -29,6 +24,11 @@ std::string Environment(const char* name)
 }
 
 } // namespace
+
+std::string FirstPlatform(const std::string& platforms)
+{
+    return platforms.substr(0, platforms.find_first_of(";:"));
+}
 
 DisplaySituation
 ReadDisplaySituation(const std::function<std::string(const DisplaySituation&)>& lastWordsOnSilence)
@@ -41,7 +41,7 @@ ReadDisplaySituation(const std::function<std::string(const DisplaySituation&)>& 
         situation.waylandDisplay = "(socket)";
     // A platform the user chose needs no answer, unless X is tried first, or a Wayland window
     // is to take its list of modes from the X display.
-    const std::string first = FirstEntry(situation.chosenPlatform);
+    const std::string first = FirstPlatform(situation.chosenPlatform);
     // Where only X can open the window, a silent server ends the launcher: the connection is
     // made right here, without a thread to wait for, and an alarm bounds it.
     const bool onlyX = first == "xcb" || (first.empty() && situation.waylandDisplay.empty());
@@ -60,7 +60,7 @@ PlatformPlan PlanPlatform(const DisplaySituation& situation)
     const XAnswer x = situation.x.answer;
     if (!situation.chosenPlatform.empty()) {
         // libxcb waits for ever on a silent server and writes a refusal to stderr itself.
-        if (FirstEntry(situation.chosenPlatform) == "xcb" &&
+        if (FirstPlatform(situation.chosenPlatform) == "xcb" &&
             (x == XAnswer::Silent || x == XAnswer::Refused))
             return {{}, FailureCause(situation, "xcb", true)};
         return {};
@@ -75,7 +75,7 @@ PlatformPlan PlanPlatform(const DisplaySituation& situation)
 std::string FailureCause(const DisplaySituation& situation, const std::string& platform,
                          bool waylandPluginFound)
 {
-    const std::string tried = FirstEntry(platform);
+    const std::string tried = FirstPlatform(platform);
     if (tried.rfind("wayland", 0) == 0) {
         if (situation.waylandDisplay.empty())
             return "no Wayland display is set (WAYLAND_DISPLAY is empty)";
@@ -149,7 +149,7 @@ std::string PlatformName(const std::string& key)
 
 std::string PluginLoadFailure(const std::string& platform)
 {
-    const std::string key = FirstEntry(platform);
+    const std::string key = FirstPlatform(platform);
     for (const QString& directory : PlatformPluginDirectories()) {
         for (const QFileInfo& file :
              QDir(directory).entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {

@@ -46,6 +46,9 @@ struct PlatformPlan {
 // libSM.so.6: cannot open shared object file: ..."); empty when it loads or none is found.
 [[nodiscard]] std::string PluginLoadFailure(const std::string& platform);
 
+// Returns the first platform of a list of them, as QT_QPA_PLATFORM holds it.
+[[nodiscard]] std::string FirstPlatform(const std::string& platforms);
+
 // The desktop entry's name without ".desktop": the Wayland app id and the X11 instance name.
 inline constexpr const char* desktopFileName = "net.quibrel.Launcher";
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,6 +118,11 @@ Startup PrepareStartup(int argc, char* argv[])
     if (plan.failure)
         FailToOpen(startup.programName, *plan.failure);
     startup.platformTried = plan.platform.empty() ? startup.display.chosenPlatform : plan.platform;
+    // gamescope shows a window of its X display, not one the toolkit opens elsewhere.
+    if (FirstPlatform(startup.platformTried) == "xcb")
+        startup.screenToFill =
+            ScreenToFill(startup.display.x.screen,
+                         UserScaleGiven([](const char* name) { return std::getenv(name); }));
     // The launcher reads no arguments, and the toolkit must not see them either.
     startup.toolkitArguments = ToolkitArguments(startup.programName, plan);
     // Before the toolkit's first font look-up, which lists every face the configuration has.

@@ -3,9 +3,11 @@
 #include "kept_environment.h"
 #include "own_fonts.h"
 #include "platform_choice.h"
+#include "shown_scale.h"
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,14 @@ struct Startup {
     std::string platformTried;                 // the platform the toolkit tries first
     KeptEnvironment demoEnvironment;           // the environment as the launcher was given it
     OwnFonts fonts;                            // how the launcher's own font configuration came out
+    std::optional<ScreenSize> screenToFill;    // the X screen, where gamescope shows the window
 };
 
 // Runs everything before the toolkit: closed standard descriptors opened on /dev/null, SIGPIPE
 // ignored, the environment kept for the demo, the program's own path read, a silent session bus
-// avoided, the X display asked, the platform planned and the launcher's own font configuration
-// made current. When no display can open it does not return: it prints the one line and ends the
-// process with status 1.
+// avoided, the X display asked (whether gamescope shows it among the rest), the platform planned
+// and the launcher's own font configuration made current. When no display can open it does not
+// return: it prints the one line and ends the process with status 1.
 [[nodiscard]] Startup PrepareStartup(int argc, char* argv[]);
 
 // Prints "<programName>: cannot open a display: <cause>" on stderr and ends with status 1.

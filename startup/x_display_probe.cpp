@@ -1,6 +1,7 @@
 #include "x_display_probe.h"
 
 #include "descriptor.h"
+#include "x_screen.h"
 #include "xcb_owners.h"
 
 #include <fcntl.h>
@@ -76,6 +77,7 @@ struct ConnectionAttempt {
     bool abandoned = false; // the wait is over: the thread closes what it opens
     int error = 0;          // xcb_connection_has_error
     std::shared_ptr<void> connection;
+    XScreen screen;
 };
 
 std::shared_ptr<void> Owned(xcb_connection_t* connection)
@@ -155,10 +157,11 @@ private:
 };
 
 // The answer that libxcb's result and the captured words make.
-XProbe AnswerOf(int error, std::shared_ptr<void> connection, std::string reason)
+XProbe AnswerOf(int error, std::shared_ptr<void> connection, std::string reason,
+                const XScreen& screen)
 {
     if (error == 0)
-        return {XAnswer::Accepted, {}, std::move(connection)};
+        return {XAnswer::Accepted, {}, std::move(connection), screen};
     if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
         return {XAnswer::Refused, "it has no such screen"};
     // A refusal comes with the server's reason; a failed connection with none.
@@ -187,14 +190,17 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
     const bool started = RunDetached([attempt, display] {
         int screen = 0;
         std::shared_ptr<void> connection = Owned(xcb_connect(display.c_str(), &screen));
-        const int error =
-            xcb_connection_has_error(static_cast<xcb_connection_t*>(connection.get()));
+        auto* const opened = static_cast<xcb_connection_t*>(connection.get());
+        const int error = xcb_connection_has_error(opened);
+        const XScreen facts = error == 0 ? ReadXScreen(opened, screen) : XScreen{};
         {
             const std::lock_guard lock(attempt->mutex);
             attempt->error = error;
             attempt->done = true;
-            if (error == 0 && !attempt->abandoned)
+            if (error == 0 && !attempt->abandoned) {
                 attempt->connection = std::move(connection);
+                attempt->screen = facts;
+            }
         }
         attempt->finished.notify_all();
     });
@@ -205,11 +211,12 @@ XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait)
     attempt->abandoned = true;
     const int error = attempt->error;
     std::shared_ptr<void> connection = std::move(attempt->connection);
+    const XScreen screen = attempt->screen;
     lock.unlock();
     std::string reason = Trimmed(captured.Restore());
     if (!done)
         return {XAnswer::Silent, {}};
-    return AnswerOf(error, std::move(connection), std::move(reason));
+    return AnswerOf(error, std::move(connection), std::move(reason), screen);
 }
 
 XProbe ConnectXOrEnd(const std::string& display, std::chrono::milliseconds wait,
@@ -219,13 +226,20 @@ XProbe ConnectXOrEnd(const std::string& display, std::chrono::milliseconds wait,
         return {};
     CapturedStandardError captured;
     std::shared_ptr<void> connection;
+    int error = 0;
+    XScreen facts;
     {
+        // The screen is read under the same alarm: a server that takes the connection and
+        // never answers a request is as silent as one that never answers it.
         const SilenceAlarm alarm(wait, lastWordsOnSilence, captured.Saved());
         int screen = 0;
         connection = Owned(xcb_connect(display.c_str(), &screen));
+        auto* const opened = static_cast<xcb_connection_t*>(connection.get());
+        error = xcb_connection_has_error(opened);
+        if (error == 0)
+            facts = ReadXScreen(opened, screen);
     }
-    const int error = xcb_connection_has_error(static_cast<xcb_connection_t*>(connection.get()));
-    return AnswerOf(error, std::move(connection), Trimmed(captured.Restore()));
+    return AnswerOf(error, std::move(connection), Trimmed(captured.Restore()), facts);
 }
 
 } // namespace quibrel

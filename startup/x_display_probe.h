@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shown_scale.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,11 +25,13 @@ struct XProbe {
     // connection. It cannot be the toolkit's: the toolkit is not started yet, its connect has
     // no bound (it would wait for a silent server for ever), and it opens its own in any case.
     std::shared_ptr<void> connection = nullptr;
+    XScreen screen{}; // what an accepting server says of the screen the launcher opens on
 };
 
 // Connects to the X display through libxcb and waits at most `wait` for the server's answer;
 // a server that stays silent leaves a thread waiting on it behind. Writes nothing: the reason
-// libxcb gives for a refusal is returned instead. An accepted connection is handed back open.
+// libxcb gives for a refusal is returned instead. An accepted connection is handed back open,
+// with what the server says of its screen, read within the same wait.
 [[nodiscard]] XProbe ProbeXDisplay(const std::string& display, std::chrono::milliseconds wait);
 
 // Connects to the X display through libxcb on the calling thread. A server that has not
