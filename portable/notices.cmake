@@ -2,7 +2,8 @@
 # with cmake -P. Writes the notices of the files that others wrote into the folder's notices/:
 # for each Debian package that a bundled file comes from, that package's copyright file
 # (notices/<package>/copyright), notices/files, which names each bundled file's package,
-# the texts of the LGPL 3 and the GPL 3 (notices/LGPL-3, notices/GPL-3), and notices/sources,
+# the texts of the LGPL 3 and the GPL 3 (notices/LGPL-3, notices/GPL-3) and of every licence
+# that a carried copyright file names in /usr/share/common-licenses, and notices/sources,
 # the Debian source packages and versions that those files were built from, and where they are.
 # The packages are dpkg's answer for the system's files that were copied, never a list kept
 # here: a file that no package holds, or whose package has no copyright file, fails the
@@ -105,18 +106,35 @@ if(errors)
     message(FATAL_ERROR "The folder lacks notices:\n  ${errors}")
 endif()
 
-# Qt's licence, the LGPL 3, asks for its text and the GPL 3's, on which it builds: the copies
-# are the system's, where base-files puts them.
+# Qt's licence, the LGPL 3, asks for its text and the GPL 3's, on which it builds; a Debian
+# copyright file names the texts of the other licences it is under by their place on Debian
+# systems, which a system without Debian lacks: every text that a carried copyright file names
+# goes along. The copies are the system's, where base-files puts them.
 execute_process(COMMAND "${DPKG_QUERY}" --listfiles base-files OUTPUT_VARIABLE base_files
     COMMAND_ERROR_IS_FATAL ANY)
 # Without the last line's end, which would make an empty element that the list commands warn of.
 string(STRIP "${base_files}" base_files)
 string(REPLACE "\n" ";" base_files "${base_files}")
+set(named_licences LGPL-3 GPL-3)
+list(REMOVE_DUPLICATES packages)
+foreach(package IN LISTS packages)
+    file(STRINGS "/usr/share/doc/${package}/copyright" naming REGEX "/usr/share/common-licenses/")
+    string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.-]*[A-Za-z0-9]" named
+        "${naming}")
+    list(TRANSFORM named REPLACE "^/usr/share/common-licenses/" "")
+    list(APPEND named_licences ${named})
+endforeach()
+list(REMOVE_DUPLICATES named_licences)
 set(licence_texts)
-foreach(licence LGPL-3 GPL-3)
+foreach(licence IN LISTS named_licences)
     set(texts "${base_files}")
     list(FILTER texts INCLUDE REGEX "/common-licenses/${licence}$")
     list(LENGTH texts count)
+    if(count EQUAL 0 AND NOT licence MATCHES "^L?GPL-3$")
+        # A name of a directory, or of a text that this release no longer ships, such as
+        # common-licenses/ alone: the copyright file itself still holds the terms.
+        continue()
+    endif()
     if(NOT count EQUAL 1)
         message(FATAL_ERROR "base-files has ${count} texts of the ${licence}, not one: ${texts}")
     endif()
@@ -141,7 +159,6 @@ foreach(source IN LISTS sources)
 endforeach()
 list(JOIN source_lines "\n" source_lines)
 
-list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 foreach(package IN LISTS packages)
     file(REAL_PATH "/usr/share/doc/${package}/copyright" copyright)

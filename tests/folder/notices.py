@@ -109,9 +109,20 @@ class FolderNotices(unittest.TestCase):
             self.assertEqual(where, [f"https://snapshot.debian.org/package/{source}/{version}/"])
         print(f"\n  {len(listed)} source packages", file=sys.stderr)
 
-    def test_the_lgpl_3_and_the_gpl_3_are_the_systems_texts(self):
+    def test_the_licences_texts_are_the_systems(self):
         listed = dpkg_query("--listfiles", "base-files").splitlines()
-        for licence in ("LGPL-3", "GPL-3"):
+        # Beside Qt's, every licence whose text a carried copyright file finds on a Debian
+        # system, which the folder's users may not have.
+        named = set()
+        for directory in os.listdir(self.notices):
+            copyright = os.path.join(self.notices, directory, "copyright")
+            if os.path.isfile(copyright):
+                with open(copyright, errors="replace") as file:
+                    named.update(re.findall(r"/usr/share/common-licenses/([A-Za-z0-9.-]*[A-Za-z0-9])",
+                                            file.read()))
+        shipped_texts = {path.rsplit("/", 1)[1] for path in listed if "/common-licenses/" in path}
+        self.assertTrue(named - {"LGPL-3", "GPL-3"}, "no carried copyright file names another")
+        for licence in sorted(named & shipped_texts | {"LGPL-3", "GPL-3"}):
             texts = [path for path in listed if path.endswith(f"/common-licenses/{licence}")]
             self.assertEqual(len(texts), 1, f"base-files's texts of the {licence}")
             self.assertTrue(filecmp.cmp(os.path.join(self.notices, licence), texts[0],
