@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ int LauncherMain(quibrel::Startup& startup)
     int toolkitArgc = static_cast<int>(startup.toolkitArguments.size());
 
     QGuiApplication::setDesktopFileName(QString::fromLatin1(quibrel::desktopFileName));
+    // gamescope shows a window as wide as its screen as it is drawn, and stretches a small one
+    // with a linear filter. A refused variable leaves the window blurred there, but whole.
+    if (startup.screenToFill)
+        static_cast<void>(quibrel::DrawToFill(*startup.screenToFill, &::setenv));
     quibrel::ToolkitStartWatch watch(startup);
     QApplication toolkit(toolkitArgc, toolkitArgv.data());
     watch.Finish();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quibrel {
@@ -13,6 +14,9 @@ struct ScreenSize {
 
     friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
 };
+
+// The window's client area at scale one, as the form lays it out.
+inline constexpr ScreenSize windowAtScaleOne{274, 93};
 
 // What the X display says of the screen the launcher opens on, read once at start.
 struct XScreen {
@@ -34,5 +38,20 @@ inline constexpr const char* userScaleVariables[] = {"QT_SCALE_FACTOR", "QT_SCRE
 // Returns the screen the window is to fill: the X screen where gamescope shows the launcher and
 // neither the user's variables nor the X resources chose a scale; none elsewhere.
 [[nodiscard]] std::optional<ScreenSize> ScreenToFill(const XScreen& screen, bool userScaleGiven);
+
+// Returns the factor at which the window fills a screen of this size as far as it fits, brought
+// down to a whole, a quarter or an eighth where that keeps all but a twentieth of its width.
+[[nodiscard]] double FillingScale(ScreenSize screen);
+
+// Returns the factor written as the toolkit reads QT_SCALE_FACTOR, whatever the locale.
+[[nodiscard]] std::string ScaleFactorText(double factor);
+
+// The call that sets a variable of the launcher's own environment, as setenv does; tests make
+// it refuse.
+using SetVariable = int (*)(const char* name, const char* value, int overwrite);
+
+// Tells the toolkit, before it starts, to draw at the factor that fills the screen. Returns
+// whether the variable took.
+[[nodiscard]] bool DrawToFill(ScreenSize screen, SetVariable set);
 
 } // namespace quibrel

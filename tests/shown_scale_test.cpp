@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,25 @@ Q_DECLARE_METATYPE(std::optional<ScreenSize>)
 
 using Variables = std::map<std::string, std::string>;
 Q_DECLARE_METATYPE(Variables)
+
+namespace {
+
+// What the stand-ins for setenv were handed.
+Variables setVariables;
+
+int RecordVariable(const char* name, const char* value, int /*overwrite*/)
+{
+    setVariables[name] = value;
+    return 0;
+}
+
+int RefuseVariable(const char* /*name*/, const char* /*value*/, int /*overwrite*/)
+{
+    errno = ENOMEM;
+    return -1;
+}
+
+} // namespace
 
 class ShownScaleTest : public QObject {
     Q_OBJECT
@@ -96,6 +117,91 @@ private slots:
         QFETCH(std::optional<ScreenSize>, filled);
         const XScreen screen{{1280, 800}, gamescope, resourceDpi};
         QCOMPARE(quibrel::ScreenToFill(screen, userScale), filled);
+    }
+
+    // From the smallest screen gamescope is run at to the largest, the shapes of panels and
+    // televisions among them: the factor, and how much of the width the window then fills.
+    void shouldFillTheScreensWidthAtAFactorThatDrawsCleanly_data()
+    {
+        QTest::addColumn<ScreenSize>("screen");
+        QTest::addColumn<double>("factor");
+        const auto row = [](int width, int height, double factor) {
+            QTest::addRow("%dx%d", width, height) << ScreenSize{width, height} << factor;
+        };
+        row(640, 480, 2.25);   // a quarter: a whole two would leave a seventh
+        row(800, 600, 2.875);  // an eighth: a quarter would leave more than a twentieth
+        row(1024, 768, 3.625); // an eighth
+        row(1280, 720, 4.5);   // a quarter
+        row(1280, 800, 4.5);   // the Steam Deck's panel
+        row(1366, 768, 4.75);  // a quarter
+        row(1440, 900, 5);     // whole
+        row(1600, 900, 5.75);  // a quarter
+        row(1680, 1050, 6);    // whole
+        row(1920, 1080, 7);    // whole
+        row(1920, 1200, 7);    // whole
+        row(2560, 1080, 9);    // whole
+        row(2560, 1440, 9);    // whole
+        row(2560, 1600, 9);    // whole
+        row(3440, 1440, 12);   // whole
+        row(3840, 1080, 11.5); // the height bounds it: a quarter
+        row(3840, 2160, 14);   // whole
+        row(548, 186, 2);      // exactly twice the form
+        row(274, 93, 1);       // exactly the form
+        row(200, 100, 1);      // smaller than the form: never shrunk
+        row(0, 0, 1);          // no size at all
+    }
+
+    void shouldFillTheScreensWidthAtAFactorThatDrawsCleanly()
+    {
+        QFETCH(ScreenSize, screen);
+        QFETCH(double, factor);
+        const double found = quibrel::FillingScale(screen);
+        QCOMPARE(found, factor);
+        const ScreenSize form = quibrel::windowAtScaleOne;
+        if (screen.width < form.width || screen.height < form.height)
+            return;
+        // On the screen, and at least all but a twentieth of as wide as it could be.
+        const double fits = std::min(static_cast<double>(screen.width) / form.width,
+                                     static_cast<double>(screen.height) / form.height);
+        QVERIFY(found * form.width <= screen.width && found * form.height <= screen.height);
+        QVERIFY2(found >= 0.95 * fits, qPrintable(QString::number(found / fits)));
+    }
+
+    void shouldWriteTheFactorAsTheToolkitReadsIt_data()
+    {
+        QTest::addColumn<double>("factor");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("whole") << 7.0 << QByteArray("7");
+        QTest::newRow("a quarter") << 4.5 << QByteArray("4.5");
+        QTest::newRow("an eighth") << 2.875 << QByteArray("2.875");
+        QTest::newRow("unrounded") << 1280.0 / 274 << QByteArray("4.671532846715328");
+    }
+
+    void shouldWriteTheFactorAsTheToolkitReadsIt()
+    {
+        QFETCH(double, factor);
+        QFETCH(QByteArray, text);
+        QCOMPARE(QByteArray::fromStdString(quibrel::ScaleFactorText(factor)), text);
+        QCOMPARE(text.toDouble(), factor);
+    }
+
+    void shouldTellTheToolkitTheFactorOrSayItDidNot_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<Variables>("set");
+        QTest::newRow("taken") << false << Variables{{"QT_SCALE_FACTOR", "4.5"}};
+        QTest::newRow("refused") << true << Variables{};
+    }
+
+    void shouldTellTheToolkitTheFactorOrSayItDidNot()
+    {
+        QFETCH(bool, refused);
+        QFETCH(Variables, set);
+        setVariables.clear();
+        const bool took =
+            quibrel::DrawToFill({1280, 800}, refused ? &RefuseVariable : &RecordVariable);
+        QCOMPARE(took, !refused);
+        QCOMPARE(setVariables, set);
     }
 };
 
