@@ -7,29 +7,33 @@
 # usage: real_pads_in_vm.sh LAUNCHER STAND_IN ARTIFACTS_DIR
 #   LAUNCHER   the launcher, or the folder for any Linux as its archive (.tar.xz), whose own
 #              libevdev and Qt then read the pads
-# Exit status 77 when it cannot run here (not root, no qemu or mmdebstrap), else the guest's.
+# Exit status 77 when it cannot run here (not root, no qemu or mmdebstrap, an archive that
+# cannot be reached to make the guest's system), else the guest's.
 set -euo pipefail
 launcher=$1 standin=$2 artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
 [[ $(id -u) -eq 0 ]] || { echo "skipped: makes the guest's system as root"; exit 77; }
-for tool in qemu-system-x86_64 mmdebstrap mke2fs; do
+for tool in qemu-system-x86_64 mmdebstrap mke2fs python3; do
     command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
 
 began=$SECONDS
 mkdir -p "$artifacts"
-if ! image=$(bash "$here/make-image.sh" 2> >(tee "$artifacts/make-image.log" >&2)); then
-    # A root without a network (tools/test-in.sh's are private) cannot fetch the guest's
-    # packages; anything else is a failure.
-    if grep -q 'apt-get update' "$artifacts/make-image.log"; then
-        echo "skipped: the guest's packages cannot be fetched here (no network for mmdebstrap)"
-        exit 77
-    fi
-    exit 1
-fi
+scratch=$(mktemp -d)
+trap 'rm -rf --one-file-system -- "$scratch"' EXIT
+# The image's directory on stdout; what make-image.sh says, and last why it failed, on stderr.
+status=0
+{ bash "$here/make-image.sh" 2>&1 >"$scratch/image"; } | tee "$artifacts/make-image.log" >&2 ||
+    status=$?
+why=$(tail -n 1 "$artifacts/make-image.log")
+case $status in
+0) image=$(<"$scratch/image") ;;
+77) echo "skipped: $why"; exit 77 ;;
+*) echo "failed: $why"; exit 1 ;;
+esac
 made=$((SECONDS - began))
-share=$(mktemp -d)
-trap 'rm -rf --one-file-system -- "$share"' EXIT
+share=$scratch/share
+mkdir "$share"
 if [[ $launcher == *.tar.xz ]]; then
     mkdir "$share/folder"
     tar -xf "$launcher" -C "$share/folder" --strip-components=1
