@@ -302,8 +302,22 @@ class RealPads(unittest.TestCase):
         return path
 
 
+def unloadable():
+    """What the guest's loader lacks for the launcher, in its words: a launcher built against a
+    newer release's libraries than the guest's."""
+    folder = os.path.join(SHARE, "folder")
+    launcher = os.path.join(folder if os.path.isdir(folder) else SHARE, "quibrel-launcher")
+    listed = subprocess.run(["ldd", launcher], capture_output=True, text=True, timeout=WAIT)
+    return [line.strip() for line in (listed.stdout + listed.stderr).splitlines()
+            if "not found" in line]
+
+
 if __name__ == "__main__":
     os.makedirs(RESULTS, exist_ok=True)
+    missing = unloadable()
+    if missing:
+        print("skipped: the guest's libraries cannot load this launcher:", *missing, sep="\n  ")
+        sys.exit(77)
     subprocess.run(["modprobe", "uinput"], check=True)
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(
         unittest.defaultTestLoader.loadTestsFromTestCase(RealPads))

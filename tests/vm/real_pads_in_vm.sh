@@ -8,7 +8,8 @@
 #   LAUNCHER   the launcher, or the folder for any Linux as its archive (.tar.xz), whose own
 #              libevdev and Qt then read the pads
 # Exit status 77 when it cannot run here (not root, no qemu or mmdebstrap, an archive that
-# cannot be reached to make the guest's system), else the guest's.
+# cannot be reached to make the guest's system, a launcher built against libraries newer than
+# the guest's), else the guest's.
 set -euo pipefail
 launcher=$1 standin=$2 artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,11 +64,13 @@ for picture in "$artifacts"/*.ppm; do
         convert "$picture" "${picture%.ppm}.png" && rm -f "$picture"
     fi
 done
-cat "$artifacts/guest.log" 2>/dev/null || tail -n 40 "$artifacts/vm-console.log"
+cat "$artifacts/guest.log" 2>/dev/null || tail -n 40 "$artifacts/vm-console.log" 2>/dev/null || true
 echo "image: ${made} s (cached when about 0), guest: ${ran} s"
-# isa-debug-exit ends qemu with (status << 1) | 1: 1 is the guest's 0.
-case $status in
-1) exit 0 ;;
-3) exit 1 ;;
-*) echo "qemu ended with $status: the guest did not report" >&2; exit 1 ;;
-esac
+# isa-debug-exit ends qemu with (status << 1) | 1, the guest's status above the lowest bit: 77
+# where the guest cannot run the launcher. qemu's own failures end it with 1 as well, but before
+# the guest has written its log.
+if ((status % 2 == 1)) && [[ -e $artifacts/guest.log ]]; then
+    exit $((status >> 1))
+fi
+echo "failed: qemu ended with $status before the guest reported" >&2
+exit 1
