@@ -217,8 +217,11 @@ class RealPads(unittest.TestCase):
     def walk(self, pad, moves):
         for what, expected in moves:
             pad.press(what)
-            poll(lambda: self.marked() == expected, f"{what} to {expected}; "
-                 f"the mark is on {self.marked()}")
+            try:
+                poll(lambda: self.marked() == expected, f"{what} to {expected}")
+            except AssertionError as error:
+                # Where the mark is when the wait ends, not where it was before the press.
+                raise AssertionError(f"{error}; the mark is on {self.marked()}") from None
 
     def finish(self):
         return self.process.wait(timeout=WAIT)
