@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real launcher driven by real pads, inside a Debian 12 kernel under qemu: pads made through
 the kernel's uinput with python3-evdev (Steam's virtual pad, an Xbox 360 pad, a pad with D-pad
-buttons), read by the launcher through libevdev, on Xorg with the dummy driver.
+buttons, a pad whose stick spans nearly all of int), read by the launcher through libevdev, on
+Xorg with the dummy driver.
 
     real_pad_test.py SHARE      (SHARE holds the launcher, the stand-in demo and results/)
 
@@ -47,13 +48,16 @@ FACE = [e.BTN_SOUTH, e.BTN_EAST, e.BTN_NORTH, e.BTN_WEST, e.BTN_TL, e.BTN_TR, e.
         e.BTN_START, e.BTN_MODE, e.BTN_THUMBL, e.BTN_THUMBR]
 DPAD = [e.BTN_DPAD_UP, e.BTN_DPAD_DOWN, e.BTN_DPAD_LEFT, e.BTN_DPAD_RIGHT]
 STICK = AbsInfo(value=0, min=-32768, max=32767, fuzz=16, flat=128, resolution=0)
+# A range that the kernel allows, whose span is wider than int.
+WIDE_STICK = AbsInfo(value=0, min=-2_000_000_000, max=2_000_000_000, fuzz=0, flat=0, resolution=0)
 TRIGGER = AbsInfo(value=0, min=0, max=255, fuzz=0, flat=0, resolution=0)
 HAT = AbsInfo(value=0, min=-1, max=1, fuzz=0, flat=0, resolution=0)
-# name, vendor, product, whether the D-pad is a hat (else four buttons)
+# name, vendor, product, whether the D-pad is a hat (else four buttons), the sticks' range
 LAYOUTS = {
-    "steam": ("Steam Virtual Gamepad", 0x28de, 0x11ff, True),
-    "xbox360": ("Microsoft X-Box 360 pad", 0x045e, 0x028e, True),
-    "dpad_buttons": ("Quibrel pad with D-pad buttons", 0x1209, 0x0001, False),
+    "steam": ("Steam Virtual Gamepad", 0x28de, 0x11ff, True, STICK),
+    "xbox360": ("Microsoft X-Box 360 pad", 0x045e, 0x028e, True, STICK),
+    "dpad_buttons": ("Quibrel pad with D-pad buttons", 0x1209, 0x0001, False, STICK),
+    "wide_stick": ("Quibrel pad with a wide stick", 0x1209, 0x0002, True, WIDE_STICK),
 }
 
 
@@ -61,12 +65,13 @@ class Pad:
     """One uinput gamepad as the kernel's gamepad API describes one."""
 
     def __init__(self, layout):
-        name, vendor, product, hat = LAYOUTS[layout]
-        axes = [(e.ABS_X, STICK), (e.ABS_Y, STICK), (e.ABS_RX, STICK), (e.ABS_RY, STICK),
+        name, vendor, product, hat, stick = LAYOUTS[layout]
+        axes = [(e.ABS_X, stick), (e.ABS_Y, stick), (e.ABS_RX, stick), (e.ABS_RY, stick),
                 (e.ABS_Z, TRIGGER), (e.ABS_RZ, TRIGGER)]
         if hat:
             axes += [(e.ABS_HAT0X, HAT), (e.ABS_HAT0Y, HAT)]
         self.hat = hat
+        self.range = stick
         self.device = UInput({e.EV_KEY: FACE + ([] if hat else DPAD), e.EV_ABS: axes},
                              name=name, vendor=vendor, product=product, version=0x0111,
                              bustype=e.BUS_USB)
@@ -94,9 +99,16 @@ class Pad:
             self.send((e.EV_KEY, code, 1), (e.EV_KEY, code, 0))
 
     def stick(self, what):
+        """The left stick pushed most of the way to one end, and let go to its centre."""
         axis = e.ABS_Y if what in ("up", "down") else e.ABS_X
-        value = -30000 if what in ("up", "left") else 30000
-        self.send((e.EV_ABS, axis, value), (e.EV_ABS, axis, 0))
+        end = self.range.min if what in ("up", "left") else self.range.max
+        self.send((e.EV_ABS, axis, end * 9 // 10), (e.EV_ABS, axis, 0))
+
+    def wobble(self):
+        """The left stick stirred a little about its centre, as a stick at rest is."""
+        step = (self.range.max - self.range.min) // 100
+        self.send((e.EV_ABS, e.ABS_X, step), (e.EV_ABS, e.ABS_Y, -step),
+                  (e.EV_ABS, e.ABS_X, -step), (e.EV_ABS, e.ABS_X, 0), (e.EV_ABS, e.ABS_Y, 0))
 
 
 class RealPads(unittest.TestCase):
@@ -214,9 +226,9 @@ class RealPads(unittest.TestCase):
                 return True
         return False
 
-    def walk(self, pad, moves):
+    def walk(self, pad, moves, stick=False):
         for what, expected in moves:
-            pad.press(what)
+            (pad.stick if stick else pad.press)(what)
             try:
                 poll(lambda: self.marked() == expected, f"{what} to {expected}")
             except AssertionError as error:
@@ -293,6 +305,16 @@ class RealPads(unittest.TestCase):
         steam.press("a")
         self.assertEqual(self.finish(), 0)
         self.assertEqual(self.demo().args, [b"Quibrel.exe", b"-w1280", b"-h720", b"-v", b"-s"])
+
+    def test_4_a_stick_wider_than_int_rests_at_its_centre(self):
+        wide = self.plug("wide_stick")
+        self.launch()
+        poll(lambda: self.opened(wide), "the launcher opening the pad")
+        wide.wobble()
+        # The focus starts on Demo, with nothing below it: the press only marks where the focus
+        # is once the stick's events have been read.
+        self.walk(wide, [("down", "Demo")])
+        self.walk(wide, [("right", "Die"), ("left", "Demo")], stick=True)
 
     def screenshot(self, name):
         width, data = self.pixels()
