@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <iterator>
 
 namespace quibrel {
 
 namespace {
-
-// A step that draws cleanly may cost the window this part of the screen's width, and no more:
-// beyond it the window no longer fills the screen.
-constexpr double keptWidth = 0.95;
 
 bool IsBlank(char c)
 {
@@ -64,18 +59,11 @@ double FillingScale(ScreenSize screen)
 {
     const double fits = std::min(static_cast<double>(screen.width) / windowAtScaleOne.width,
                                  static_cast<double>(screen.height) / windowAtScaleOne.height);
-    // Smaller than its form, the window's captions would not fit.
-    if (!(fits > 1.0))
-        return 1.0;
-    // The style's frames and the combo box's separator are a logical pixel wide: at a whole
-    // factor they cover whole device pixels, at a quarter or an eighth the separator and the
-    // outer frames still do, and in between the separator is smeared over a second column.
-    for (const double step : {1.0, 0.25, 0.125}) {
-        const double stepped = std::floor(fits / step) * step;
-        if (stepped >= 1.0 && stepped >= fits * keptWidth)
-            return stepped;
-    }
-    return fits;
+    // Smaller than its form, the window's captions would not fit. Not brought down to a step
+    // either: gamescope stretches a window that falls short of the screen by a pixel with its
+    // linear filter over the whole picture, which smears the lines that a whole or a quarter
+    // factor draws on whole pixels, and the text with them.
+    return fits > 1.0 ? fits : 1.0;
 }
 
 std::string ScaleFactorText(double factor)

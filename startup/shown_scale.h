@@ -39,8 +39,8 @@ inline constexpr const char* userScaleVariables[] = {"QT_SCALE_FACTOR", "QT_SCRE
 // neither the user's variables nor the X resources chose a scale; none elsewhere.
 [[nodiscard]] std::optional<ScreenSize> ScreenToFill(const XScreen& screen, bool userScaleGiven);
 
-// Returns the factor at which the window fills a screen of this size as far as it fits, brought
-// down to a whole, a quarter or an eighth where that keeps all but a twentieth of its width.
+// Returns the factor at which the window fills a screen of this size as far as it fits: as wide
+// as the screen, or as high where that comes first.
 [[nodiscard]] double FillingScale(ScreenSize screen);
 
 // Returns the factor written as the toolkit reads QT_SCALE_FACTOR, whatever the locale.

@@ -2,7 +2,6 @@
 
 #include <QTest>
 
-#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -120,51 +119,47 @@ private slots:
     }
 
     // From the smallest screen gamescope is run at to the largest, the shapes of panels and
-    // televisions among them: the factor, and how much of the width the window then fills.
-    void shouldFillTheScreensWidthAtAFactorThatDrawsCleanly_data()
+    // televisions among them: the factor, and the window it gives as the toolkit rounds it.
+    void shouldFillTheScreenToItsEdges_data()
     {
         QTest::addColumn<ScreenSize>("screen");
         QTest::addColumn<double>("factor");
-        const auto row = [](int width, int height, double factor) {
-            QTest::addRow("%dx%d", width, height) << ScreenSize{width, height} << factor;
+        QTest::addColumn<ScreenSize>("window");
+        const auto row = [](int width, int height, double factor, ScreenSize window) {
+            QTest::addRow("%dx%d", width, height) << ScreenSize{width, height} << factor << window;
         };
-        row(640, 480, 2.25);   // a quarter: a whole two would leave a seventh
-        row(800, 600, 2.875);  // an eighth: a quarter would leave more than a twentieth
-        row(1024, 768, 3.625); // an eighth
-        row(1280, 720, 4.5);   // a quarter
-        row(1280, 800, 4.5);   // the Steam Deck's panel
-        row(1366, 768, 4.75);  // a quarter
-        row(1440, 900, 5);     // whole
-        row(1600, 900, 5.75);  // a quarter
-        row(1680, 1050, 6);    // whole
-        row(1920, 1080, 7);    // whole
-        row(1920, 1200, 7);    // whole
-        row(2560, 1080, 9);    // whole
-        row(2560, 1440, 9);    // whole
-        row(2560, 1600, 9);    // whole
-        row(3440, 1440, 12);   // whole
-        row(3840, 1080, 11.5); // the height bounds it: a quarter
-        row(3840, 2160, 14);   // whole
-        row(548, 186, 2);      // exactly twice the form
-        row(274, 93, 1);       // exactly the form
-        row(200, 100, 1);      // smaller than the form: never shrunk
-        row(0, 0, 1);          // no size at all
+        row(640, 480, 640.0 / 274, {640, 217});
+        row(800, 600, 800.0 / 274, {800, 272});
+        row(1024, 768, 1024.0 / 274, {1024, 348});
+        row(1280, 720, 1280.0 / 274, {1280, 434});
+        row(1280, 800, 1280.0 / 274, {1280, 434}); // the Steam Deck's panel
+        row(1366, 768, 1366.0 / 274, {1366, 464});
+        row(1440, 900, 1440.0 / 274, {1440, 489});
+        row(1600, 900, 1600.0 / 274, {1600, 543});
+        row(1680, 1050, 1680.0 / 274, {1680, 570});
+        row(1920, 1080, 1920.0 / 274, {1920, 652});
+        row(1920, 1200, 1920.0 / 274, {1920, 652});
+        row(2560, 1080, 2560.0 / 274, {2560, 869});
+        row(2560, 1440, 2560.0 / 274, {2560, 869});
+        row(2560, 1600, 2560.0 / 274, {2560, 869});
+        row(3440, 1440, 3440.0 / 274, {3440, 1168});
+        row(3840, 1080, 1080.0 / 93, {3182, 1080}); // the height comes first
+        row(3840, 2160, 3840.0 / 274, {3840, 1303});
+        row(548, 186, 2, {548, 186}); // exactly twice the form
+        row(274, 93, 1, {274, 93});   // exactly the form
+        row(200, 100, 1, {274, 93});  // smaller than the form: never shrunk
+        row(0, 0, 1, {274, 93});      // no size at all
     }
 
-    void shouldFillTheScreensWidthAtAFactorThatDrawsCleanly()
+    void shouldFillTheScreenToItsEdges()
     {
         QFETCH(ScreenSize, screen);
         QFETCH(double, factor);
+        QFETCH(ScreenSize, window);
         const double found = quibrel::FillingScale(screen);
         QCOMPARE(found, factor);
         const ScreenSize form = quibrel::windowAtScaleOne;
-        if (screen.width < form.width || screen.height < form.height)
-            return;
-        // On the screen, and at least all but a twentieth of as wide as it could be.
-        const double fits = std::min(static_cast<double>(screen.width) / form.width,
-                                     static_cast<double>(screen.height) / form.height);
-        QVERIFY(found * form.width <= screen.width && found * form.height <= screen.height);
-        QVERIFY2(found >= 0.95 * fits, qPrintable(QString::number(found / fits)));
+        QCOMPARE((ScreenSize{qRound(form.width * found), qRound(form.height * found)}), window);
     }
 
     void shouldWriteTheFactorAsTheToolkitReadsIt_data()
@@ -189,7 +184,7 @@ private slots:
     {
         QTest::addColumn<bool>("refused");
         QTest::addColumn<Variables>("set");
-        QTest::newRow("taken") << false << Variables{{"QT_SCALE_FACTOR", "4.5"}};
+        QTest::newRow("taken") << false << Variables{{"QT_SCALE_FACTOR", "4.671532846715328"}};
         QTest::newRow("refused") << true << Variables{};
     }
 
