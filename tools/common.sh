@@ -12,11 +12,11 @@ TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils x11-xserver-utils xserver-xo
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-noto-core fonts-urw-base35
     clang-format-19 python3-xlib xfwm4 kwin-x11 kwin-style-breeze metacity marco
     mate-settings-daemon-common qemu-system-x86 mmdebstrap e2fsprogs mutter fluxbox icewm
-    i3-wm)
+    i3-wm mesa-vulkan-drivers libvulkan-dev libdrm-dev)
 # Installed where the release has them: Plasma 6 keeps KWin's global shortcuts (Alt+F4 among
 # them) in a service of their own, which Plasma 5's KWin loaded itself; sway and KWin as
-# Wayland compositors.
-TEST_EXTRAS=(kglobalacceld sway kwin-wayland)
+# Wayland compositors; gamescope, and the wlroots headers of its preload in the tests.
+TEST_EXTRAS=(kglobalacceld sway kwin-wayland gamescope libwlroots-dev)
 # The folder for any Linux: Qt's Wayland platform and the cursor library go into it; the
 # benchmark takes the launcher's run path away with patchelf.
 FOLDER_PACKAGES=(qt6-wayland libxcursor1 patchelf xz-utils)
