@@ -51,7 +51,7 @@ XcbReply<xcb_get_property_reply_t> PropertyReply(xcb_connection_t* connection,
     return reply;
 }
 
-// The property's value as bytes, when it is one of 8-bit units read to its end.
+// The property's value, where it is made of bytes and was read to its end.
 std::string_view WholeText(const xcb_get_property_reply_t* reply)
 {
     if (reply == nullptr || reply->format != 8 || reply->bytes_after != 0)
