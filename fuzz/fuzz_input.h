@@ -9,8 +9,8 @@
 
 namespace quibrel::fuzz {
 
-// The fuzzer's bytes, read front to back. Past the end every read gives zero, so that any input,
-// however short, is a whole case, and a seed can be written by hand in the order it is read.
+// The fuzzer's bytes, taken front to back. Past the end every read gives zero: any input, however
+// short, fills every field, and a seed file lists its fields' bytes one after another.
 class Input {
 public:
     Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
