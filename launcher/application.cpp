@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "message_width.h"
 #include "window_icon.h"
 
 #include <QApplication>
@@ -103,6 +104,7 @@ void TApplication::ShowException(const Exception& e)
 {
     QWidget* owner = (mainForm_ != nullptr && mainForm_->isVisible()) ? mainForm_ : nullptr;
     QMessageBox box(QMessageBox::Critical, Title(), ExceptionText(e), QMessageBox::Ok, owner);
+    quibrel::FitMessageToScreen(box);
     box.exec();
 }
 

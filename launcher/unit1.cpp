@@ -7,6 +7,7 @@
 #include "display_modes.h"
 #include "evdev_source.h"
 #include "gamepad_control.h"
+#include "message_width.h"
 #include "preferred.h"
 #include "process_start.h"
 #include "window_placement.h"
@@ -260,6 +261,7 @@ void TForm1::Button1Click(QObject* /*Sender*/)
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Error starting demo, please reinstall"), QMessageBox::Ok,
                         this);
+        quibrel::FitMessageToScreen(box);
         box.exec();
     }
     close();
