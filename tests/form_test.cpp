@@ -504,6 +504,29 @@ private slots:
         QCOMPARE(box.modality, Qt::ApplicationModal);
     }
 
+    // Where the window is drawn to fill a small screen, the screen is narrow in the toolkit's
+    // pixels: the message keeps to one line where the screen has the room, and otherwise takes
+    // the screen's whole width rather than a word a line.
+    void shouldFitTheErrorBoxToTheScreen()
+    {
+        MessageBoxWatcher boxes;
+        TForm1* form = Show();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(boxes.boxes().size(), 1);
+        const auto& box = boxes.boxes().front();
+        QVERIFY2(
+            box.width <= box.screenWidth,
+            qPrintable(
+                QStringLiteral("%1 px on a screen of %2").arg(box.width).arg(box.screenWidth)));
+        if (box.oneLineWidth <= box.screenWidth)
+            QCOMPARE(box.textLines, 1);
+        else
+            QCOMPARE(box.width, box.screenWidth);
+        qInfo("box %d px wide on a screen of %d, the message on %d line(s)", box.width,
+              box.screenWidth, box.textLines);
+    }
+
     void shouldReportAHandlersErrorAndStayOpen_data()
     {
         QTest::addColumn<QString>("where");
