@@ -3,7 +3,7 @@
 // series on the X server of $DISPLAY.
 //
 //   quibrel-bench-startup [--runs N] [--warm-up N] [--baseline NAME] [--settle MS]
-//                         [--evict LIST] [--smaps DIR]
+//                         [--evict LIST] [--smaps DIR] [--sizes]
 //                         -- NAME PROGRAM [ARGS...] [-- NAME PROGRAM [ARGS...]]...
 //
 // Each run starts the program (timestamp taken just before posix_spawn), waits without
@@ -18,6 +18,8 @@
 // with mincore(): pages that another running process maps cannot be dropped.
 // --smaps DIR: /proc/PID/smaps of each program's last run, at map and settled, is copied to
 // DIR/NAME.map.smaps and DIR/NAME.settled.smaps.
+// --sizes: the size of each program's window at its map in the last run is printed, which tells
+// whether a program drew at the scale it was meant to.
 
 #include "bench_support.h"
 
@@ -43,6 +45,7 @@ struct Program {
     std::vector<double> cpuMs;
     std::vector<double> faults;
     int failures = 0;
+    std::optional<std::pair<int, int>> lastSize;
 };
 
 struct Options {
@@ -52,6 +55,7 @@ struct Options {
     int settleMs = 300;
     std::vector<std::string> evict;
     std::string smapsDir;
+    bool sizes = false;
     std::vector<Program> programs;
 };
 
@@ -59,7 +63,7 @@ struct Options {
 {
     std::fprintf(stderr,
                  "usage: %s [--runs N] [--warm-up N] [--baseline NAME] [--settle MS] "
-                 "[--evict LIST] [--smaps DIR] -- NAME PROGRAM [ARGS...] "
+                 "[--evict LIST] [--smaps DIR] [--sizes] -- NAME PROGRAM [ARGS...] "
                  "[-- NAME PROGRAM [ARGS...]]...\n",
                  self);
     std::exit(2);
@@ -71,6 +75,10 @@ Options Parse(int argc, char* argv[])
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--sizes") {
+            options.sizes = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Usage(argv[0]);
         if (arg == "--runs")
@@ -121,6 +129,7 @@ struct Run {
     double peakMiB = 0;
     double cpuMs = 0;  // user and system time, all threads
     double faults = 0; // minor and major page faults
+    std::optional<std::pair<int, int>> size;
 };
 
 double Ms(const timeval& t)
@@ -180,6 +189,16 @@ void WaitUntilSettled(const Child& child, int settleMs)
     }
 }
 
+// The window's width and height, when the server still knows it.
+std::optional<std::pair<int, int>> WindowSize(const XConnection& x, xcb_window_t window)
+{
+    const XcbPointer<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x.Get(), xcb_get_geometry(x.Get(), window), nullptr));
+    if (!geometry)
+        return std::nullopt;
+    return std::pair<int, int>{geometry->width, geometry->height};
+}
+
 void CopySmaps(pid_t pid, const std::string& to)
 {
     std::ofstream(to) << ReadFile("/proc/" + std::to_string(pid) + "/smaps");
@@ -229,6 +248,8 @@ std::optional<Run> RunOnce(const XConnection& x, const Program& program,
     const double mapRss = mapped ? RssMiB(child.Pid()) : 0;
     if (mapped && !options.smapsDir.empty())
         CopySmaps(child.Pid(), options.smapsDir + "/" + program.name + ".map.smaps");
+    const auto size = mapped && options.sizes ? WindowSize(x, mapped->window)
+                                              : std::optional<std::pair<int, int>>{};
     if (mapped)
         WaitUntilSettled(child, options.settleMs);
     if (mapped && !options.smapsDir.empty())
@@ -236,10 +257,12 @@ std::optional<Run> RunOnce(const XConnection& x, const Program& program,
     const auto usage = child.Terminate();
     if (!mapped || !usage)
         return std::nullopt;
-    return Run{Milliseconds(mapped->at - start), mapRss,
+    return Run{Milliseconds(mapped->at - start),
+               mapRss,
                static_cast<double>(usage->ru_maxrss) / 1024.0,
                Ms(usage->ru_utime) + Ms(usage->ru_stime),
-               static_cast<double>(usage->ru_minflt + usage->ru_majflt)};
+               static_cast<double>(usage->ru_minflt + usage->ru_majflt),
+               size};
 }
 
 } // namespace
@@ -275,6 +298,7 @@ int main(int argc, char* argv[])
             program.peakMiB.push_back(run->peakMiB);
             program.cpuMs.push_back(run->cpuMs);
             program.faults.push_back(run->faults);
+            program.lastSize = run->size;
         }
     }
 
@@ -327,6 +351,17 @@ int main(int argc, char* argv[])
         "window mapped, the peak is ru_maxrss from wait4() once the program had settled; CPU ms "
         "is user + system time of all the program's threads until it was ended\n",
         options.baseline.c_str());
+    if (options.sizes) {
+        std::printf("window at its map, last run:");
+        for (const Program& program : options.programs) {
+            if (program.lastSize)
+                std::printf(" %s %dx%d;", program.name.c_str(), program.lastSize->first,
+                            program.lastSize->second);
+            else
+                std::printf(" %s unknown;", program.name.c_str());
+        }
+        std::printf("\n");
+    }
     if (!options.evict.empty()) {
         const Summary left = Summarise(leftCachedMiB);
         std::printf("cold: before each run %zu files were dropped from the page cache; still "
