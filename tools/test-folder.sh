@@ -5,6 +5,8 @@
 #   - in a root that has no Qt and no D-Bus library, only the libraries that the excludelist
 #     names (from this machine's release, made with mmdebstrap and kept with tools/test-in.sh's
 #     roots) and one font, on an X server of this machine whose socket is shared in;
+#   - in that root on the X display of this release's gamescope, nested on Xvfb on Mesa's lavapipe
+#     (skipped, and said so, where the release has no gamescope);
 #   - in a clean root of RELEASE (tools/test-in.sh), which has a Qt of its own, with
 #     QT_PLUGIN_PATH and QT_QPA_PLATFORMTHEME pointing at that Qt's plugins;
 #   - with real gamepads in this release's own kernel under qemu (tests/vm).
@@ -32,7 +34,11 @@ release=${1:-trixie}
 install_missing mmdebstrap util-linux
 $prepare_only || install_missing "${RUN_PACKAGES[@]}" "${FOLDER_PACKAGES[@]}" tar git binutils \
     python3 xvfb xauth xdotool x11-utils x11-xserver-utils xserver-xorg-core \
-    xserver-xorg-video-dummy qemu-system-x86 e2fsprogs
+    xserver-xorg-video-dummy qemu-system-x86 e2fsprogs imagemagick python3-xlib \
+    mesa-vulkan-drivers libvulkan-dev libdrm-dev
+# gamescope, and the wlroots headers of the tests' preload that it runs with, where the release
+# has them.
+$prepare_only || install_available gamescope libwlroots-dev
 
 roots_dir=${QUIBREL_ROOTS_DIR:-/var/cache/quibrel-launcher/roots}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -101,8 +107,12 @@ part() {
     local name=$1
     shift
     say "$name"
-    if "$@"; then
+    local result=0
+    "$@" || result=$?
+    if [[ $result -eq 0 ]]; then
         report+=("$name: passed")
+    elif [[ $result -eq 77 ]]; then
+        report+=("$name: skipped")
     else
         report+=("$name: FAILED")
         status=1
@@ -119,15 +129,36 @@ part "each bundled file's notice, and the maker failing for a file without one" 
     python3 "$PROJECT_DIR/tests/folder/notices.py" \
     --folder "$work/folder/$(basename "$archive" .tar.xz)"
 
-no_qt() {
+without_qt() {
     local found
     found=$(find "$bare" -path "$bare/srv" -prune -o \( -name 'libQt6*' -o -name 'libdbus-1.so*' \) \
         -print -quit)
     [[ -z $found ]] || { say "the root without Qt has $found"; return 1; }
+}
+no_qt() {
+    without_qt || return 1
     python3 "$PROJECT_DIR/tests/folder/folder_e2e.py" --archive "$archive" \
         --demo "$work/Quibrel.exe" --artifacts "$artifacts" --root "$bare"
 }
 part "a root of $codename without Qt or D-Bus" no_qt
+
+# The same root on gamescope's X display. The preload is built as tests/gamescope builds it, where
+# the headers are; without it the driver names what is missing, after a release without gamescope
+# has been skipped. python3-xlib belongs to the system's Python.
+in_gamescope() {
+    local shim=$work/quibrel-gamescope-shim.so modules=(vulkan libdrm wlroots) python
+    without_qt || return 1
+    if pkg-config --exists "${modules[@]}"; then
+        # shellcheck disable=SC2046 # one flag a word
+        gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -fPIC -shared -o "$shim" \
+            "$PROJECT_DIR/tests/gamescope/lavapipe_shim.c" \
+            $(pkg-config --cflags-only-I "${modules[@]}") -ldl || return 1
+    fi
+    python=$(PATH=/usr/bin:/bin command -v python3)
+    "$python" "$PROJECT_DIR/tests/folder/folder_gamescope.py" --archive "$archive" \
+        --demo "$work/Quibrel.exe" --shim "$shim" --artifacts "$artifacts" --root "$bare"
+}
+part "gamescope's X display, in the root of $codename without Qt" in_gamescope
 
 # Real pads on a real kernel, read by the folder's own libevdev and Qt (tests/vm): skipped, and
 # said so, where qemu or mmdebstrap is missing.
