@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The start-up benchmark: installs what is missing, builds in build-bench, starts a private
-# Xvfb (and, as root, an Xorg with the dummy driver and 40 modes on its output), runs the
-# measuring programs and prints their figures. It is not a test: it prints figures and never
-# fails on one. Takes about four minutes; with --many-fonts two more (the first time it also
-# downloads Debian's Noto and TeX Gyre font packages into build-bench).
+# Xvfb (and, as root, an Xorg with the dummy driver and 40 modes on its output; where the release
+# has it, gamescope nested on an Xvfb of the Steam Deck's size), runs the measuring programs and
+# prints their figures. It is not a test: it prints figures and never fails on one. Takes about
+# four minutes; with --many-fonts two more (the first time it also downloads Debian's Noto and
+# TeX Gyre font packages into build-bench).
 #
 #   tools/bench.sh [--runs N] [--cold-runs N] [--many-fonts]
 #                  (N >= 15; defaults 25 and 15)
@@ -26,6 +27,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 install_missing "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+install_available "${BENCH_EXTRAS[@]}"
 
 build="$PROJECT_DIR/build-bench"
 configure_and_build "$build" -DBUILD_TESTING=OFF -DQUIBREL_BUILD_BENCHMARKS=ON >/dev/null
@@ -39,8 +41,26 @@ fi
 
 work=$(mktemp -d)
 servers=()
+# Servers that run in a session of their own, ended with every process of it.
+sessions=()
+# Whether a child has ended: gone, or a zombie not yet waited for (which kill -0 still finds).
+ended() {
+    local state
+    state=$(sed -n 's/^.*) \([A-Za-z]\) .*$/\1/p' "/proc/$1/stat" 2>/dev/null || true)
+    [[ -z $state || $state == Z ]]
+}
 cleanup() {
     local pid
+    for pid in "${sessions[@]}"; do
+        kill -- -"$pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            ended "$pid" && break
+            sleep 0.05
+        done
+        # Whatever of the session outlived its leader or did not end in time.
+        kill -KILL -- -"$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     for pid in "${servers[@]}"; do
         # A stopped server takes its end only once it runs again.
         kill -CONT "$pid" 2>/dev/null || true
@@ -337,6 +357,73 @@ if command -v openbox >/dev/null && command -v xprop >/dev/null; then
     echo "  budget: the ratio without a window manager, within its noise."
     echo
 fi
+
+# In gamescope, as Steam's gaming sessions show the launcher: nested on an Xvfb of the Steam
+# Deck's size with a mode of 60 frames a second (gamescope divides by the rate of the screen it is
+# nested on, and Xvfb's own mode has none), compositing on Mesa's lavapipe through the tests'
+# preload. gamescope manages its X display itself, so the MapNotify on the root is its answer to
+# the launcher's map request. The launcher at the user's scale 1 (the window gamescope stretches)
+# against the scale it draws at there itself, the same window filling the screen.
+measure_in_gamescope() {
+    local program shim lavapipe deck output pid shown
+    program=$(PATH="$PATH:/usr/games" command -v gamescope || true)
+    shim="$bench/gamescope/quibrel-gamescope-shim.so"
+    lavapipe=$(find /usr/share/vulkan/icd.d /etc/vulkan/icd.d -name 'lvp_icd*.json' 2>/dev/null |
+        sort | head -n 1 || true)
+    if [[ -z $program ]]; then
+        echo "In gamescope: not measured (gamescope is not installed; this release may have none)"
+        return 0
+    elif [[ ! -f $shim ]]; then
+        echo "In gamescope: not measured (its preload for lavapipe was not built: the Vulkan,"
+        echo "  libdrm and wlroots headers are missing)"
+        return 0
+    elif [[ -z $lavapipe ]]; then
+        echo "In gamescope: not measured (Mesa's lavapipe is not installed)"
+        return 0
+    fi
+    # Without -noreset the server would drop the new mode as xrandr disconnects.
+    start_server deck xvfb-deck Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 ||
+        return 0
+    output=$(DISPLAY=$deck xrandr | sed -n 's/^\([^ ]*\) connected.*/\1/p' | head -n 1)
+    if ! { DISPLAY=$deck xrandr --newmode deck_60 83.50 1280 1352 1480 1680 800 803 809 831 \
+            -hsync +vsync && DISPLAY=$deck xrandr --addmode "$output" deck_60 &&
+            DISPLAY=$deck xrandr --output "$output" --mode deck_60; }; then
+        echo "In gamescope: not measured (the Xvfb took no mode of 60 frames a second)"
+        return 0
+    fi
+    mkdir -m 700 "$work/gamescope-runtime"
+    # In a session of its own, as the tests start it; env sets the preload for gamescope alone,
+    # which takes it out of the environment of what it starts. Once its X display is up,
+    # gamescope runs the command, which writes the display's name to a file.
+    DISPLAY=$deck XDG_RUNTIME_DIR="$work/gamescope-runtime" setsid "${priority[@]}" \
+        env LD_PRELOAD="$shim" VK_ICD_FILENAMES="$lavapipe" \
+        "$program" -w 1280 -h 800 -W 1280 -H 800 -r 60 -- \
+        sh -c 'printf "%s\n" "$DISPLAY" >"$1.new" && mv "$1.new" "$1" && exec sleep 100000' \
+        sh "$work/gamescope-display" </dev/null >"$work/gamescope.log" 2>&1 &
+    pid=$!
+    sessions+=("$pid")
+    for _ in $(seq 600); do
+        [[ -s "$work/gamescope-display" ]] && break
+        ended "$pid" && break
+        sleep 0.05
+    done
+    if [[ ! -s "$work/gamescope-display" ]]; then
+        echo "In gamescope: not measured (gamescope did not start):"
+        tail -n 20 "$work/gamescope.log"
+        return 0
+    fi
+    shown=$(cat "$work/gamescope-display")
+    # No scale of the user's own but the one a row gives.
+    local unscaled=(env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_ENABLE_HIGHDPI_SCALING)
+    echo "In gamescope $(dpkg-query -W -f='${Version}' gamescope 2>/dev/null || true) at 1280x800," \
+        "on lavapipe: the launcher at the user's QT_SCALE_FACTOR=1 and at its own scale:"
+    DISPLAY=$shown "${priority[@]}" "$bench/quibrel-bench-startup" --runs "$runs" --warm-up 2 \
+        --baseline scale-1 --sizes -- scale-1 "${unscaled[@]}" QT_SCALE_FACTOR=1 "$launcher" \
+        -- crisp "${unscaled[@]}" "$launcher"
+    echo "  budget: crisp <= 1.05 x scale-1 in time, peak RSS <= scale-1 + 4 MiB."
+}
+measure_in_gamescope
+echo
 
 # Instructions up to the mapped window under callgrind: the figure that holds still on a busy
 # machine. The main thread is the one that puts the window up; the others run beside it.

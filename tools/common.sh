@@ -21,7 +21,10 @@ TEST_EXTRAS=(kglobalacceld sway kwin-wayland gamescope libwlroots-dev)
 # benchmark takes the launcher's run path away with patchelf.
 FOLDER_PACKAGES=(qt6-wayland libxcursor1 patchelf xz-utils)
 BENCH_PACKAGES=(libxcb-xtest0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy valgrind
-    dbus-daemon python3 strace fontconfig openbox x11-utils yad zenity)
+    dbus-daemon python3 strace fontconfig openbox x11-utils x11-xserver-utils yad zenity
+    mesa-vulkan-drivers libvulkan-dev libdrm-dev)
+# Where the release has them: gamescope, and the wlroots headers of the preload it runs with.
+BENCH_EXTRAS=(gamescope libwlroots-dev)
 
 # The fuzz targets (fuzz/): clang; compiler-rt's runtimes, which hold libFuzzer and which every
 # release packages apart from clang (libclang-rt-dev brings those of the release's own clang,
