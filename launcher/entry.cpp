@@ -4,6 +4,7 @@
 #include "startup.h"
 #include "string_pointers.h"
 #include "unit1.h"
+#include "whole_pixel_style.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -42,11 +43,14 @@ int LauncherMain(quibrel::Startup& startup)
     QGuiApplication::setDesktopFileName(QString::fromLatin1(quibrel::desktopFileName));
     // gamescope shows a window as wide as its screen as it is drawn, and stretches a small one
     // with a linear filter. A refused variable leaves the window blurred there, but whole.
-    if (startup.screenToFill)
-        static_cast<void>(quibrel::DrawToFill(*startup.screenToFill, &::setenv));
+    const bool drawnToFill =
+        startup.screenToFill && quibrel::DrawToFill(*startup.screenToFill, &::setenv);
     quibrel::ToolkitStartWatch watch(startup);
     QApplication toolkit(toolkitArgc, toolkitArgv.data());
     watch.Finish();
+    // The factor that fills the screen is rarely a whole one.
+    if (drawnToFill)
+        QApplication::setStyle(new quibrel::WholePixelStyle);
     // The toolkit has its own connection now.
     startup.display.x.connection.reset();
 
