@@ -69,6 +69,17 @@ private:
         return form_.get();
     }
 
+    // Presses Demo where no demo can start, answers the box, and keeps what it showed.
+    void PressDemoUnstartable(MessageBoxWatcher::Seen& box, TForm1*& form)
+    {
+        MessageBoxWatcher boxes;
+        form = Show();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(boxes.boxes().size(), 1);
+        box = boxes.boxes().front();
+    }
+
     // Sends a key to whichever widget has the focus, as the keyboard would.
     static void Press(int key, const QString& text = {})
     {
@@ -490,12 +501,11 @@ private slots:
 
     void shouldReportARefusedStartThenClose()
     {
-        MessageBoxWatcher boxes;
-        TForm1* form = Show();
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        QTRY_VERIFY(!form->isVisible());
-        QCOMPARE(boxes.boxes().size(), 1);
-        const auto& box = boxes.boxes().front();
+        MessageBoxWatcher::Seen box;
+        TForm1* form = nullptr;
+        PressDemoUnstartable(box, form);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.text, QStringLiteral("Error starting demo, please reinstall"));
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -509,12 +519,11 @@ private slots:
     // the screen's whole width rather than a word a line.
     void shouldFitTheErrorBoxToTheScreen()
     {
-        MessageBoxWatcher boxes;
-        TForm1* form = Show();
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        QTRY_VERIFY(!form->isVisible());
-        QCOMPARE(boxes.boxes().size(), 1);
-        const auto& box = boxes.boxes().front();
+        MessageBoxWatcher::Seen box;
+        TForm1* form = nullptr;
+        PressDemoUnstartable(box, form);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(
             box.width <= box.screenWidth,
             qPrintable(
