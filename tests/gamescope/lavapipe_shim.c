@@ -352,11 +352,15 @@ static bool FoundWlroots(void)
     return found;
 }
 
+/* Off where the tests ask, as gamescope is itself: they show so that they see a frame it holds
+ * back. Read before gamescope starts a thread. */
+static bool snapshotting = true;
+
 struct wlr_buffer* wlr_buffer_lock(struct wlr_buffer* buffer)
 {
     if (!FoundWlroots())
         return NULL;
-    if (buffer != NULL && InProgram(__builtin_return_address(0))) {
+    if (buffer != NULL && snapshotting && InProgram(__builtin_return_address(0))) {
         struct wlr_buffer* snapshot = Snapshotted(buffer);
         if (snapshot != NULL)
             return snapshot;
@@ -367,5 +371,7 @@ struct wlr_buffer* wlr_buffer_lock(struct wlr_buffer* buffer)
 /* Loaded into gamescope only: Xwayland and the programs gamescope starts run without it. */
 __attribute__((constructor)) static void KeepToGamescope(void)
 {
+    const char* off = getenv("QUIBREL_SHIM_NO_SNAPSHOT");
+    snapshotting = off == NULL || strcmp(off, "1") != 0;
     unsetenv("LD_PRELOAD");
 }
