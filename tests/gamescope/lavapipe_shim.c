@@ -360,7 +360,9 @@ struct wlr_buffer* wlr_buffer_lock(struct wlr_buffer* buffer)
 {
     if (!FoundWlroots())
         return NULL;
-    if (buffer != NULL && snapshotting && InProgram(__builtin_return_address(0))) {
+    /* A snapshot holds its own copy already: gamescope locks it again where it queues it. */
+    if (buffer != NULL && buffer->impl != &snapshotImpl && snapshotting &&
+        InProgram(__builtin_return_address(0))) {
         struct wlr_buffer* snapshot = Snapshotted(buffer);
         if (snapshot != NULL)
             return snapshot;
