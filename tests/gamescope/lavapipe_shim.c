@@ -32,6 +32,7 @@ static PFN_vkCreateDevice nextCreateDevice;
 static PFN_vkGetPhysicalDeviceProperties2 nextGetPhysicalDeviceProperties2;
 static PFN_vkGetPhysicalDeviceFeatures2 nextGetPhysicalDeviceFeatures2;
 static PFN_vkCmdCopyBufferToImage nextCmdCopyBufferToImage;
+static PFN_vkDestroySurfaceKHR nextDestroySurfaceKHR;
 
 static int IsListed(const char* name)
 {
@@ -161,6 +162,8 @@ static VKAPI_ATTR void VKAPI_CALL CmdCopyBufferToImage(VkCommandBuffer commands,
 }
 
 static PFN_vkVoidFunction Own(const char* name, PFN_vkVoidFunction next);
+static VKAPI_ATTR void VKAPI_CALL DestroySurfaceKHR(VkInstance instance, VkSurfaceKHR surface,
+                                                    const VkAllocationCallbacks* allocator);
 
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name)
 {
@@ -183,6 +186,7 @@ static PFN_vkVoidFunction Own(const char* name, PFN_vkVoidFunction next)
     OWN(GetPhysicalDeviceFeatures2)
     OWN(GetDeviceProcAddr)
     OWN(CmdCopyBufferToImage)
+    OWN(DestroySurfaceKHR)
 #undef OWN
     return next;
 }
@@ -197,6 +201,140 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instan
     if (strcmp(name, "vkGetInstanceProcAddr") == 0)
         return (PFN_vkVoidFunction)vkGetInstanceProcAddr;
     return Own(name, nextGetInstanceProcAddr(instance, name));
+}
+
+/* Nested on X, gamescope shows its picture in an SDL window, and SDL makes the window's Vulkan
+ * surface on SDL's own X connection: the one its event thread waits on with poll(), for the
+ * window's events and for the wake-up that SDL_PushEvent sends from gamescope's other threads
+ * (gamescope shows and hides the window so). lavapipe presents on the surface's connection and
+ * reads there the replies it waits for. Where the X server hands the wake-up over together with
+ * such a reply, lavapipe's read takes both off the socket and SDL's poll() never returns: the
+ * window stays hidden, and every picture after it goes to a window that is not there. The
+ * surface is made on an X connection of its own instead, to the same server, for SDL's window. */
+struct SdlWindow;
+/* SDL_SysWMinfo, as SDL 2 keeps it in every release. */
+struct SdlWindowInfo {
+    uint8_t version[3];
+    int subsystem;
+    union {
+        struct {
+            void* display;
+            unsigned long window;
+        } x11;
+        uint8_t padding[64];
+    } info;
+};
+enum { sdlX11 = 2 };
+
+/* The create infos of VK_KHR_xlib_surface and VK_KHR_xcb_surface, whose headers would want the
+ * X libraries' own. */
+struct XlibSurfaceInfo {
+    VkStructureType sType;
+    const void* pNext;
+    VkFlags flags;
+    void* display;
+    unsigned long window;
+};
+struct XcbSurfaceInfo {
+    VkStructureType sType;
+    const void* pNext;
+    VkFlags flags;
+    void* connection;
+    uint32_t window;
+};
+typedef VkResult(VKAPI_PTR* CreateSurface)(VkInstance, const void*, const VkAllocationCallbacks*,
+                                           VkSurfaceKHR*);
+
+/* The connection the surface presents on; one surface at a time, as gamescope makes it. */
+static struct {
+    VkSurfaceKHR surface;
+    void* connection;
+    int (*closeXlib)(void*);
+    void (*closeXcb)(void*);
+} presenting;
+
+static void ClosePresenting(void)
+{
+    if (presenting.connection != NULL && presenting.closeXlib != NULL)
+        presenting.closeXlib(presenting.connection);
+    else if (presenting.connection != NULL && presenting.closeXcb != NULL)
+        presenting.closeXcb(presenting.connection);
+    presenting.surface = VK_NULL_HANDLE;
+    presenting.connection = NULL;
+    presenting.closeXlib = NULL;
+    presenting.closeXcb = NULL;
+}
+
+/* The surface on a connection of its own, through whichever of the two the instance has. */
+static VkResult CreateOwnSurface(VkInstance instance, const char* display, unsigned long window,
+                                 VkSurfaceKHR* surface)
+{
+    CreateSurface xlib = (CreateSurface)nextGetInstanceProcAddr(instance, "vkCreateXlibSurfaceKHR");
+    CreateSurface xcb = (CreateSurface)nextGetInstanceProcAddr(instance, "vkCreateXcbSurfaceKHR");
+    if (xlib != NULL) {
+        void* (*open)(const char*);
+        *(void**)&open = dlsym(RTLD_DEFAULT, "XOpenDisplay");
+        *(void**)&presenting.closeXlib = dlsym(RTLD_DEFAULT, "XCloseDisplay");
+        if (open == NULL || presenting.closeXlib == NULL ||
+            (presenting.connection = open(display)) == NULL)
+            return VK_ERROR_INITIALIZATION_FAILED;
+        const struct XlibSurfaceInfo info = {
+            .sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR,
+            .display = presenting.connection,
+            .window = window,
+        };
+        return xlib(instance, &info, NULL, surface);
+    }
+    if (xcb != NULL) {
+        void* (*open)(const char*, int*);
+        int (*failed)(void*);
+        *(void**)&open = dlsym(RTLD_DEFAULT, "xcb_connect");
+        *(void**)&failed = dlsym(RTLD_DEFAULT, "xcb_connection_has_error");
+        *(void**)&presenting.closeXcb = dlsym(RTLD_DEFAULT, "xcb_disconnect");
+        if (open == NULL || failed == NULL || presenting.closeXcb == NULL)
+            return VK_ERROR_INITIALIZATION_FAILED;
+        presenting.connection = open(display, NULL);
+        if (failed(presenting.connection))
+            return VK_ERROR_INITIALIZATION_FAILED;
+        const struct XcbSurfaceInfo info = {
+            .sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR,
+            .connection = presenting.connection,
+            .window = (uint32_t)window,
+        };
+        return xcb(instance, &info, NULL, surface);
+    }
+    return VK_ERROR_EXTENSION_NOT_PRESENT;
+}
+
+int SDL_Vulkan_CreateSurface(struct SdlWindow* window, VkInstance instance, VkSurfaceKHR* surface)
+{
+    int (*windowInfo)(struct SdlWindow*, struct SdlWindowInfo*);
+    const char* (*displayName)(void*);
+    *(void**)&windowInfo = dlsym(RTLD_DEFAULT, "SDL_GetWindowWMInfo");
+    *(void**)&displayName = dlsym(RTLD_DEFAULT, "XDisplayString");
+    if (nextGetInstanceProcAddr == NULL)
+        *(void**)&nextGetInstanceProcAddr = dlsym(RTLD_NEXT, "vkGetInstanceProcAddr");
+    struct SdlWindowInfo info = {.version = {2, 0, 0}};
+    if (windowInfo != NULL && displayName != NULL && nextGetInstanceProcAddr != NULL &&
+        presenting.connection == NULL && windowInfo(window, &info) && info.subsystem == sdlX11) {
+        if (CreateOwnSurface(instance, displayName(info.info.x11.display), info.info.x11.window,
+                             surface) == VK_SUCCESS) {
+            presenting.surface = *surface;
+            return 1;
+        }
+        ClosePresenting();
+    }
+    int (*next)(struct SdlWindow*, VkInstance, VkSurfaceKHR*);
+    *(void**)&next = dlsym(RTLD_NEXT, "SDL_Vulkan_CreateSurface");
+    return next != NULL ? next(window, instance, surface) : 0;
+}
+
+static VKAPI_ATTR void VKAPI_CALL DestroySurfaceKHR(VkInstance instance, VkSurfaceKHR surface,
+                                                    const VkAllocationCallbacks* allocator)
+{
+    nextDestroySurfaceKHR(instance, surface, allocator);
+    if (surface != VK_NULL_HANDLE && surface == presenting.surface)
+        ClosePresenting();
 }
 
 /* The render node named above, as libdrm describes a device. */
