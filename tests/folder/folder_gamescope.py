@@ -83,14 +83,14 @@ class FolderInGamescope(Gamescope):
         return super().launch(executable, cwd, display, before_exec=self.enter, **kwargs)
 
     def test_folders_window_fills_the_screen_shown_as_drawn(self):
-        self.start_gamescope()
-        run = self.launch(env=self.display.env())
+        nested = self.gamescope()
+        run = self.start_in(nested)
         window = self.focused(run)
         width = self.display.screen_size()[0]
         self.assertEqual(width, DECK[0])
         self.assertEqual(self.display.geometry(window)[2:],
                          (width, round(FORM[1] * width / FORM[0])))
-        self.assert_shown_as_drawn(window, "folder-gamescope-shown")
+        self.assert_shows(nested, window, "folder-gamescope-shown")
         print(f"\n  the folder's window {self.display.geometry(window)[2:]} on gamescope's "
               f"{width} px wide screen, shown as drawn: "
               f"{os.path.join(OPTIONS.artifacts, 'folder-gamescope-shown.png')}")
@@ -108,8 +108,7 @@ def first_mode(display):
 
 
 def demo_started(self, keys, resolution):
-    self.start_gamescope()
-    run = self.launch(env=self.display.env())
+    run = self.start_in(self.gamescope())
     self.focused(run)
     self.display.keys(*keys)
     self.assert_demo(run, resolution(self.display) + ["-v"])
