@@ -9,8 +9,9 @@
 
 namespace quibrel::fuzz {
 
-// The fuzzer's bytes, taken front to back. Past the end every read gives zero: any input, however
-// short, fills every field, and a seed file lists its fields' bytes one after another.
+// The fuzzer's bytes, taken front to back. Past the end every read gives zero, so any input,
+// however short, gives a value to every read; a file in the corpus holds the values' bytes in the
+// order the target reads them.
 class Input {
 public:
     Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -25,7 +26,7 @@ public:
         return *data_++;
     }
 
-    // Little-endian, as the seeds are written.
+    // Little-endian, as the corpus files are written.
     template <typename Number> [[nodiscard]] Number Read()
     {
         std::uint64_t bits = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs each fuzz target of a build (configured with QUIBREL_FUZZ=ON) for a few seconds, over its
-# seeds in fuzz/corpus/TARGET/, among them every input that once failed it, so that each is read
-# again on every run. What the fuzzer finds new goes to a temporary directory, never into the
+# corpus in fuzz/corpus/TARGET/, among them every input that once failed it, so that each is
+# read again on every run. What the fuzzer finds new goes to a temporary directory, never into the
 # tree. A target that fails names the input that failed it, kept in BUILD_DIR/fuzz-artifacts/,
 # and shows its bytes; then the run fails, after every other target has had its turn.
 #
@@ -32,7 +32,7 @@ for corpus in "$corpora"/*/; do
     rm -f "$artifacts/$name"-*
     mkdir -p "$work/$name"
     log=$work/$name.log
-    # New inputs go to the first directory named; the seeds are only read.
+    # New inputs go to the first directory named; the corpus files are only read.
     status=0
     began=$SECONDS
     TMPDIR=$work/tmp \
@@ -43,9 +43,9 @@ for corpus in "$corpora"/*/; do
         status=$?
     took=$((SECONDS - began))
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    seeds=$(find "$corpus" -type f | wc -l)
+    inputs=$(find "$corpus" -type f | wc -l)
     if [[ $status -eq 0 ]]; then
-        echo "fuzz: $name: ${executions:-?} executions in $took s over $seeds seeds, passed"
+        echo "fuzz: $name: ${executions:-?} executions in $took s over $inputs corpus files, passed"
         continue
     fi
     failed+=("$name")
