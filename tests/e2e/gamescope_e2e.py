@@ -658,14 +658,12 @@ def fills_the_screen(self, output, screen):
     run = self.start_in(nested)
     window = self.focused(run)
     drawn = self.display.geometry(window)[2:]
-    # As wide as the X screen, or nearly so where the factor is brought to a step that draws
-    # cleanly, in the form's proportions.
-    self.assertGreaterEqual(drawn[0], 0.95 * width, drawn)
-    self.assertLessEqual(drawn[0], width, drawn)
+    # As wide as the X screen, in the form's proportions.
+    self.assertEqual(drawn[0], width, drawn)
     self.assertLessEqual(abs(drawn[1] - FORM[1] * drawn[0] / FORM[0]), 1, drawn)
     name = f"gamescope-{output[0]}x{output[1]}-screen-{width}x{height}"
     picture, rectangle = self.assert_shows(nested, window, name)
-    if output == (width, height) and drawn[0] == width:
+    if output == (width, height):
         self.assertEqual(rectangle[2:], drawn, "gamescope does not show the window 1:1")
     edge = stem_edge_width(picture, rectangle)
     print(f"\n  output {output[0]}x{output[1]}, X screen {width}x{height}: window "
